@@ -1,0 +1,94 @@
+// The module's entry: the definition handed to the interpreter and the execution step that
+// makes sure the shared runtime exists and publishes the public names.
+
+#include <string>
+
+#include "py/compat.hpp"
+#include "py/entry.hpp"
+#include "py/errors.hpp"
+#include "py/gil.hpp"
+#include "py/ref.hpp"
+#include "runtime/shared_runtime.hpp"
+#include "serial/serial_discovery_py.hpp"
+#include "types/cancellation_token_py.hpp"
+#include "types/device_match_py.hpp"
+#include "types/transport_py.hpp"
+#include "usb/usb_discovery_py.hpp"
+
+namespace zelkor::py {
+namespace {
+
+// The process-wide cells hold objects of one interpreter, so only the main one may import.
+void require_main_interpreter() {
+  if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
+    raise(PyExc_ImportError, "zelkor can only be imported in the main interpreter");
+  }
+}
+
+void ensure_shared_runtime() {
+  if (rt::shared_runtime_built()) return;
+  std::expected<void, std::string> built;
+  {
+    GilRelease detached;  // starting threads needs no interpreter
+    built = rt::init_shared_runtime();
+  }
+  if (!built) raise(PyExc_RuntimeError, built.error());
+}
+
+// The name goes into __all__ before the attribute is set.
+void add_public(PyObject* module, const char* name, PyObject* object) {
+  Ref all = Ref::steal(PyObject_GetAttrString(module, "__all__"));
+  if (!all) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw ErrorAlreadySet{};
+    PyErr_Clear();
+    all = Ref::steal(PyList_New(0));
+    if (!all || PyObject_SetAttrString(module, "__all__", all.get()) < 0) throw ErrorAlreadySet{};
+  }
+  if (!PyList_Check(all.get())) raise(PyExc_TypeError, "__all__ must be a list");
+  Ref text = Ref::steal(PyUnicode_FromString(name));
+  if (!text || PyList_Append(all.get(), text.get()) < 0) {
+    PyErr_Clear();
+    throw Panic(std::string("could not add '") + name + "' to __all__");
+  }
+  if (PyObject_SetAttr(module, text.get(), object) < 0) throw ErrorAlreadySet{};
+}
+
+int module_exec(PyObject* module) {
+  return guarded<int>(-1, [&] {
+    require_main_interpreter();
+    ensure_shared_runtime();
+    add_public(module, "Transport", transport_type_object());
+    add_public(module, "DeviceMatch", device_match_type_object());
+    add_public(module, "CancellationToken", cancellation_token_type_object());
+    add_public(module, "SerialDiscovery", serial_discovery_type_object());
+    add_public(module, "UsbDiscovery", usb_discovery_type_object());
+    return 0;
+  });
+}
+
+PyModuleDef_Slot module_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(module_exec)},
+#if ZELKOR_HAS_MOD_GIL
+    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
+#endif
+    {0, nullptr},
+};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT,
+    "zelkor",
+    "Python extension module entry point.",
+    0,
+    nullptr,
+    module_slots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+}  // namespace zelkor::py
+
+extern "C" __attribute__((visibility("default"))) PyObject* PyInit_zelkor() {
+  return PyModuleDef_Init(&zelkor::py::module_def);
+}

@@ -1,0 +1,79 @@
+#include "runtime/runtime.hpp"
+
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <system_error>
+
+#include "types/unsigned_number.hpp"
+
+namespace zelkor::rt {
+namespace {
+
+thread_local const Runtime* current_runtime = nullptr;
+
+std::optional<std::uint64_t> kernel_threads_max() {
+  std::ifstream file("/proc/sys/kernel/threads-max");
+  std::string text(std::istreambuf_iterator<char>(file), {});
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return parse_unsigned(text, 64, 10);
+}
+
+// False when `count` threads can never be started: above the kernel's thread limit or the
+// process limit. Starting them one by one would take long before the refusal comes.
+bool thread_count_may_fit(std::uint64_t count) {
+  if (auto threads_max = kernel_threads_max(); threads_max && count > *threads_max) return false;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NPROC, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && count > limit.rlim_cur) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string os_error_text(int error) {
+  return std::system_category().message(error) + " (os error " + std::to_string(error) + ")";
+}
+
+std::expected<std::unique_ptr<Runtime>, std::string> Runtime::build(RuntimeConfig config) {
+  if (config.worker_threads == 0) {
+    throw Panic("the runtime builder refuses a worker count of 0: a runtime needs at least one worker thread");
+  }
+  if (!thread_count_may_fit(config.worker_threads)) return std::unexpected(os_error_text(EAGAIN));
+  std::unique_ptr<Runtime> runtime(new Runtime(config));
+  for (std::uint64_t i = 0; i < config.worker_threads; ++i) {
+    auto worker = Thread::start(config.thread_name, config.stack_size, [raw = runtime.get()] { raw->run_worker(); });
+    // Dropping the runtime stops and joins the workers started so far.
+    if (!worker) return std::unexpected(os_error_text(worker.error().value()));
+    runtime->workers_.push_back(std::move(*worker));
+  }
+  return runtime;
+}
+
+Runtime::Runtime(const RuntimeConfig& config)
+    : work_(asio::make_work_guard(io_)), pool_(config.thread_name, config.stack_size) {}
+
+Runtime::~Runtime() {
+  work_.reset();
+  io_.stop();
+  workers_.clear();
+}
+
+bool Runtime::on_runtime_thread() const noexcept { return current_runtime == this || pool_.on_pool_thread(); }
+
+void Runtime::run_worker() {
+  current_runtime = this;
+  for (;;) {
+    try {
+      io_.run();  // returns only once the io_context is stopped
+      return;
+    } catch (...) {
+      if (forced_unwind_in_flight()) throw;
+      // A handler's exception ends that handler only; this worker goes back to running others.
+    }
+  }
+}
+
+}  // namespace zelkor::rt

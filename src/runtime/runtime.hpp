@@ -1,0 +1,94 @@
+#pragma once
+// A multi-threaded scheduler: one io_context run by worker threads of our own (named, with a
+// fixed stack size) plus a pool for blocking jobs. The io_context never runs out of work, so
+// idle workers wait instead of returning.
+
+#include <asio.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <expected>
+#include <future>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "error/panic.hpp"
+#include "runtime/blocking_pool.hpp"
+#include "runtime/thread.hpp"
+#include "runtime/thread_name.hpp"
+
+namespace zelkor::rt {
+
+struct RuntimeConfig {
+  std::uint64_t worker_threads;  // at least 1
+  std::string thread_name{kDefaultThreadName};
+  std::size_t stack_size = kRuntimeStackSize;
+};
+
+// "{description} (os error {number})" for an errno value.
+std::string os_error_text(int error);
+
+class Runtime {
+ public:
+  // Starts every worker before it returns. A count of 0 throws Panic; an OS refusal to start
+  // a thread is the error, as os_error_text, with no thread left behind.
+  static std::expected<std::unique_ptr<Runtime>, std::string> build(RuntimeConfig config);
+
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+  // Stops the io_context, joins the workers, then the pool threads. Never call it on one of
+  // this runtime's threads.
+  ~Runtime();
+
+  asio::io_context& io() noexcept { return io_; }
+  asio::any_io_executor executor() noexcept { return io_.get_executor(); }
+  BlockingPool& blocking() noexcept { return pool_; }
+  std::uint64_t worker_count() const noexcept { return workers_.size(); }
+
+  // True on this runtime's workers and pool threads.
+  bool on_runtime_thread() const noexcept;
+
+  // Runs `op` on the runtime and waits for it on the calling thread; returns its value or
+  // rethrows what it ended with. Throws Panic on a thread of this runtime, which would wait
+  // for itself.
+  template <class T>
+  T block_on(asio::awaitable<T> op);
+
+ private:
+  explicit Runtime(const RuntimeConfig& config);
+  void run_worker();
+
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  BlockingPool pool_;
+  std::vector<Thread> workers_;
+};
+
+template <class T>
+T Runtime::block_on(asio::awaitable<T> op) {
+  if (on_runtime_thread()) throw Panic("block_on called on a thread of the same runtime, which would deadlock");
+  std::promise<T> promise;
+  std::future<T> future = promise.get_future();
+  // Parameters, not captures: they live in the coroutine frame. If the io_context is destroyed
+  // before the operation ends, the frame drops the promise and the wait ends with broken_promise.
+  auto deliver = [](asio::awaitable<T> op, std::promise<T> promise) -> asio::awaitable<void> {
+    try {
+      if constexpr (std::is_void_v<T>) {
+        co_await std::move(op);
+        promise.set_value();
+      } else {
+        promise.set_value(co_await std::move(op));
+      }
+    } catch (...) {
+      promise.set_exception(std::current_exception());
+    }
+  };
+  asio::co_spawn(io_, deliver(std::move(op), std::move(promise)), asio::detached);
+  return future.get();
+}
+
+}  // namespace zelkor::rt

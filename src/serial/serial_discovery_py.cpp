@@ -1,0 +1,119 @@
+// The Python class SerialDiscovery: its constructor and type object.
+
+#include "serial/serial_discovery_py.hpp"
+
+#include <array>
+
+#include "py/args.hpp"
+#include "py/convert.hpp"
+#include "py/entry.hpp"
+#include "py/native_object.hpp"
+#include "serial/serial_discovery.hpp"
+#include "types/cancellation_token_py.hpp"
+
+namespace zelkor::py {
+namespace {
+
+ObjectCell type_cell;
+
+constexpr std::array<const char*, 15> kNames{
+    "probe_command",     "baud_rates",          "timeout_ms", "preferred_port", "preferred_retry",
+    "preferred_retry_delay_ms", "include_bluetooth", "data_bits",  "parity",         "stop_bits",
+    "flow_control",      "port_filter",         "response_terminator", "response_filter", "cancellation_token"};
+
+template <class T>
+std::vector<T> narrow_list(const std::vector<std::uint64_t>& values) {
+  return std::vector<T>(values.begin(), values.end());
+}
+
+SerialDiscovery convert_settings(const BoundArgs<15>& a) {
+  SerialDiscovery s;
+  s.probe_command = convert_argument("probe_command", [&] { return optional_of(a[0], to_bytes); });
+  if (a[1] != nullptr) {
+    s.baud_rates = convert_argument("baud_rates", [&] { return narrow_list<std::uint32_t>(to_unsigned_list(a[1], 32)); });
+  }
+  if (a[2] != nullptr) s.timeout_ms = convert_argument("timeout_ms", [&] { return to_u64(a[2]); });
+  s.preferred_port = convert_argument("preferred_port", [&] { return optional_of(a[3], to_text); });
+  if (a[4] != nullptr) {
+    s.preferred_retry = convert_argument("preferred_retry", [&] { return to_unsigned<std::uint32_t>(a[4]); });
+  }
+  if (a[5] != nullptr) {
+    s.preferred_retry_delay_ms = convert_argument("preferred_retry_delay_ms", [&] { return to_u64(a[5]); });
+  }
+  if (a[6] != nullptr) s.include_bluetooth = convert_argument("include_bluetooth", [&] { return to_bool(a[6]); });
+  s.data_bits = convert_argument("data_bits", [&] { return optional_of(a[7], to_unsigned<std::uint8_t>); });
+  s.parity = convert_argument("parity", [&] { return optional_of(a[8], to_text); });
+  s.stop_bits = convert_argument("stop_bits", [&] { return optional_of(a[9], to_unsigned<std::uint8_t>); });
+  s.flow_control = convert_argument("flow_control", [&] { return optional_of(a[10], to_text); });
+  s.port_filter = convert_argument("port_filter", [&] { return optional_of(a[11], to_text); });
+  s.response_terminator = convert_argument("response_terminator", [&] { return optional_of(a[12], to_bytes); });
+  s.response_filter = convert_argument("response_filter", [&] { return optional_of(a[13], to_bytes); });
+  s.cancellation_token = convert_argument("cancellation_token", [&] { return to_cancel_flag(a[14]); });
+  return s;
+}
+
+PyObject* serial_discovery_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return guarded<PyObject*>(nullptr, [&] {
+    static const Signature signature{"SerialDiscovery.__new__()", kNames, 0};
+    BoundArgs<15> bound;
+    bind_arguments(signature, args, kwargs, bound);
+    return new_native_object(reinterpret_cast<PyObject*>(type), convert_settings(bound));
+  });
+}
+
+constexpr const char* kDoc =
+    "SerialDiscovery(probe_command=None, baud_rates=..., timeout_ms=500, preferred_port=None, preferred_retry=0, "
+    "preferred_retry_delay_ms=500, include_bluetooth=False, data_bits=None, parity=None, stop_bits=None, "
+    "flow_control=None, port_filter=None, response_terminator=None, response_filter=None, "
+    "cancellation_token=None)\n"
+    "--\n"
+    "\n"
+    "Discovers devices connected over serial ports.\n"
+    "\n"
+    "When `probe_command` is `None`, `discover()` returns all available ports\n"
+    "without opening them \xe2\x80\x94 useful for enumerating what is connected. When\n"
+    "`probe_command` is supplied, it is sent to each port and only ports that\n"
+    "respond (optionally matching `response_filter`) are returned.\n"
+    "\n"
+    "When `preferred_port` is supplied, that port is probed first at each\n"
+    "configured baud rate. Only if it produces no response does the library\n"
+    "sweep every available port. Use `preferred_retry` to retry the preferred\n"
+    "port before falling back.\n"
+    "\n"
+    "A `cancellation_token` can be used to abort an in-progress sweep from\n"
+    "another thread by calling `.cancel()` on the token.\n"
+    "\n"
+    "When `response_terminator` is set, the read loop exits as soon as the\n"
+    "accumulated response ends with those bytes, instead of waiting for the\n"
+    "full `timeout_ms`. This is useful for line-delimited protocols such as\n"
+    "SCPI (`\\r\\n`) or Modbus ASCII (`\\r\\n`).\n"
+    "\n"
+    "# Platform notes\n"
+    "\n"
+    "**Windows**: Bluetooth SPP virtual COM ports can stall for several seconds\n"
+    "per port when the paired device is off. They are excluded from the sweep\n"
+    "by default; set `include_bluetooth = True` to include them.\n"
+    "\n"
+    "**macOS**: Each physical port appears as both `/dev/tty.XXX` and\n"
+    "`/dev/cu.XXX`. The `tty.*` variant is automatically filtered from sweeps\n"
+    "to avoid DCD-assertion stalls. If you supply a `preferred_port`, you may\n"
+    "pass either form \xe2\x80\x94 both are tried as-is.";
+
+PyType_Slot serial_discovery_slots[] = {
+    {Py_tp_doc, const_cast<char*>(kDoc)},
+    {Py_tp_new, reinterpret_cast<void*>(serial_discovery_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(native_object_dealloc<SerialDiscovery>)},
+    {0, nullptr},
+};
+
+PyType_Spec serial_discovery_spec = {
+    "builtins.SerialDiscovery", sizeof(NativeObject<SerialDiscovery>), 0, Py_TPFLAGS_DEFAULT, serial_discovery_slots,
+};
+
+}  // namespace
+
+PyObject* serial_discovery_type_object() {
+  return type_cell.get([] { return new_heap_type(serial_discovery_spec); });
+}
+
+}  // namespace zelkor::py
