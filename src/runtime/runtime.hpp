@@ -87,7 +87,8 @@ T Runtime::block_on(asio::awaitable<T> op) {
       promise.set_exception(std::current_exception());
     }
   };
-  asio::co_spawn(io_, deliver(std::move(op), std::move(promise)), asio::detached);
+  // On a strand of its own, like every task: its timers never race its own frame.
+  asio::co_spawn(asio::make_strand(io_), deliver(std::move(op), std::move(promise)), asio::detached);
   return future.get();
 }
 
