@@ -10,6 +10,7 @@
 #include "py/ref.hpp"
 #include "runtime/shared_runtime.hpp"
 #include "serial/serial_discovery_py.hpp"
+#include "tcp/tcp_discovery_py.hpp"
 #include "types/cancellation_token_py.hpp"
 #include "types/device_match_py.hpp"
 #include "types/transport_py.hpp"
@@ -62,6 +63,7 @@ int module_exec(PyObject* module) {
     add_public(module, "CancellationToken", cancellation_token_type_object());
     add_public(module, "SerialDiscovery", serial_discovery_type_object());
     add_public(module, "UsbDiscovery", usb_discovery_type_object());
+    add_public(module, "TcpDiscovery", tcp_discovery_type_object());
     return 0;
   });
 }

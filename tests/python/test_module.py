@@ -4,7 +4,7 @@ import pytest
 
 import zelkor
 
-CLASSES = ["Transport", "DeviceMatch", "CancellationToken", "SerialDiscovery", "UsbDiscovery"]
+CLASSES = ["Transport", "DeviceMatch", "CancellationToken", "SerialDiscovery", "UsbDiscovery", "TcpDiscovery"]
 
 
 def instances():
@@ -14,6 +14,7 @@ def instances():
         zelkor.CancellationToken(),
         zelkor.SerialDiscovery(),
         zelkor.UsbDiscovery(),
+        zelkor.TcpDiscovery(),
     ]
 
 

@@ -1,0 +1,44 @@
+#pragma once
+// The probe of one socket address: connect under one deadline and, with a probe command,
+// write it and read the reply to the end of the stream under a second one.
+
+#include <asio.hpp>
+
+#include <optional>
+#include <span>
+#include <string>
+
+#include "net/sweep_target.hpp"
+#include "runtime/duration.hpp"
+#include "tcp/tcp_discovery.hpp"
+#include "types/device_match.hpp"
+
+namespace zelkor::rt {
+class BlockingPool;
+}
+
+namespace zelkor::tcp {
+
+// A reply stops growing here; reading then ends as at the end of the stream.
+inline constexpr std::size_t kMaxResponseBytes = 1 << 20;
+
+struct EndpointProbe {
+  Duration connect_timeout;
+  Duration io_timeout;
+  std::optional<Duration> tcp_linger;
+  std::optional<SharedBytes> probe_command;  // absent: a completed connection is a match
+  std::optional<SharedBytes> response_filter;
+  // Sockets with a non-zero linger are closed here: their close() blocks.
+  rt::BlockingPool* blocking_pool = nullptr;
+};
+
+// Never fails: every failure is no match. Must run on a strand of an executor with a reactor
+// and timers; dropping the coroutine closes the socket at once.
+asio::awaitable<std::optional<DeviceMatch>> probe_tcp_endpoint(EndpointProbe probe, net::SweepTarget target,
+                                                               std::optional<std::string> host_text);
+
+// The one way TCP matches are made: an empty reply gives an absent response.
+DeviceMatch make_tcp_match(const net::SweepTarget& target, std::span<const std::uint8_t> reply,
+                           const std::optional<std::string>& host_text);
+
+}  // namespace zelkor::tcp

@@ -1,0 +1,128 @@
+// The Python class TcpDiscovery: its constructor and type object.
+
+#include "tcp/tcp_discovery_py.hpp"
+
+#include <array>
+
+#include "py/args.hpp"
+#include "py/convert.hpp"
+#include "py/entry.hpp"
+#include "py/native_object.hpp"
+#include "tcp/tcp_discovery.hpp"
+#include "types/cancellation_token_py.hpp"
+
+namespace zelkor::py {
+namespace {
+
+ObjectCell type_cell;
+
+constexpr std::array<const char*, 19> kNames{
+    "port",          "ports",           "subnets",         "probe_command",
+    "connect_timeout_ms", "io_timeout_ms", "max_concurrent", "preferred_host",
+    "preferred_retry", "preferred_retry_delay_ms", "use_arp_cache", "use_mdns",
+    "mdns_timeout_ms", "use_ssdp",      "ssdp_timeout_ms", "response_filter",
+    "cancellation_token", "subnet_prefix", "tcp_linger_seconds"};
+
+std::optional<std::uint32_t> extract_tcp_linger_seconds(PyObject* value) {
+  return convert_argument("tcp_linger_seconds", [&] { return optional_of(value, to_unsigned<std::uint32_t>); });
+}
+
+TcpDiscoveryArguments convert_arguments(const BoundArgs<19>& a) {
+  TcpDiscoveryArguments args;
+  TcpDiscovery& s = args.settings;
+  auto u64 = [&](std::size_t i, std::uint64_t& field) {
+    if (a[i] != nullptr) field = convert_argument(kNames[i], [&] { return to_u64(a[i]); });
+  };
+  auto flag = [&](std::size_t i, bool& field) {
+    if (a[i] != nullptr) field = convert_argument(kNames[i], [&] { return to_bool(a[i]); });
+  };
+  args.port = convert_argument("port", [&] { return optional_of(a[0], to_unsigned<std::uint16_t>); });
+  if (a[1] != nullptr) {
+    s.ports = convert_argument("ports", [&] {
+      const std::vector<std::uint64_t> ports = to_unsigned_list(a[1], 16);
+      return std::vector<std::uint16_t>(ports.begin(), ports.end());
+    });
+  }
+  if (a[2] != nullptr) s.subnets = convert_argument("subnets", [&] { return to_text_list(a[2]); });
+  s.probe_command = convert_argument("probe_command", [&] { return optional_of(a[3], to_bytes); });
+  u64(4, s.connect_timeout_ms);
+  u64(5, s.io_timeout_ms);
+  u64(6, s.max_concurrent);
+  s.preferred_host = convert_argument("preferred_host", [&] { return optional_of(a[7], to_text); });
+  if (a[8] != nullptr) {
+    s.preferred_retry = convert_argument("preferred_retry", [&] { return to_unsigned<std::uint32_t>(a[8]); });
+  }
+  u64(9, s.preferred_retry_delay_ms);
+  flag(10, s.use_arp_cache);
+  flag(11, s.use_mdns);
+  u64(12, s.mdns_timeout_ms);
+  flag(13, s.use_ssdp);
+  u64(14, s.ssdp_timeout_ms);
+  s.response_filter = convert_argument("response_filter", [&] { return optional_of(a[15], to_bytes); });
+  s.cancellation_token = convert_argument("cancellation_token", [&] { return to_cancel_flag(a[16]); });
+  if (a[17] != nullptr) {
+    s.subnet_prefix = convert_argument("subnet_prefix", [&] { return to_unsigned<std::uint8_t>(a[17]); });
+  }
+  s.tcp_linger_seconds = extract_tcp_linger_seconds(a[18]);
+  return args;
+}
+
+PyObject* tcp_discovery_new_slot(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return guarded<PyObject*>(nullptr, [&] {
+    static const Signature signature{"TcpDiscovery.__new__()", kNames, 0};
+    BoundArgs<19> bound;
+    bind_arguments(signature, args, kwargs, bound);
+    std::expected<TcpDiscovery, std::string> settings = tcp_discovery_new(convert_arguments(bound));
+    if (!settings) raise(PyExc_ValueError, settings.error());
+    return new_native_object(reinterpret_cast<PyObject*>(type), std::move(*settings));
+  });
+}
+
+constexpr const char* kDoc =
+    "TcpDiscovery(port=None, ports=..., subnets=..., probe_command=None, connect_timeout_ms=50, "
+    "io_timeout_ms=500, max_concurrent=500, preferred_host=None, preferred_retry=0, "
+    "preferred_retry_delay_ms=500, use_arp_cache=True, use_mdns=False, mdns_timeout_ms=1000, use_ssdp=False, "
+    "ssdp_timeout_ms=1000, response_filter=None, cancellation_token=None, subnet_prefix=24, "
+    "tcp_linger_seconds=None)\n"
+    "--\n"
+    "\n"
+    "Discovers devices reachable over TCP/IP.\n"
+    "\n"
+    "When `probe_command` is set, it is written to each connection and the raw\n"
+    "response is returned in `DeviceMatch.response`; any non-empty response,\n"
+    "optionally filtered by `response_filter`, counts as a match. Without it a\n"
+    "successful TCP connection alone counts (a port-open check).\n"
+    "\n"
+    "When `preferred_host` (a host name or IP address) is supplied, it is resolved\n"
+    "through DNS and probed first; the subnets are swept only if it yields no\n"
+    "match. `preferred_retry` sets how many times it is retried before that.\n"
+    "\n"
+    "Before the full sweep, a priority set drawn from the kernel ARP cache and from\n"
+    "common device host numbers (such as .1, .100 and .254) is probed, which\n"
+    "usually finds devices on a LAN within milliseconds.\n"
+    "\n"
+    "With root rights or the raw-network capability, ICMP echo requests narrow the\n"
+    "remaining sweep to hosts that answer, and on Linux a raw SYN scan narrows it\n"
+    "further to open ports, both without configuration.\n"
+    "\n"
+    "Without `subnets`, all active network interfaces are found and their\n"
+    "connected subnets swept.";
+
+PyType_Slot tcp_discovery_slots[] = {
+    {Py_tp_doc, const_cast<char*>(kDoc)},
+    {Py_tp_new, reinterpret_cast<void*>(tcp_discovery_new_slot)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(native_object_dealloc<TcpDiscovery>)},
+    {0, nullptr},
+};
+
+PyType_Spec tcp_discovery_spec = {
+    "builtins.TcpDiscovery", sizeof(NativeObject<TcpDiscovery>), 0, Py_TPFLAGS_DEFAULT, tcp_discovery_slots,
+};
+
+}  // namespace
+
+PyObject* tcp_discovery_type_object() {
+  return type_cell.get([] { return new_heap_type(tcp_discovery_spec); });
+}
+
+}  // namespace zelkor::py

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "py/compat.hpp"
+
+namespace zelkor::py {
+
+// Borrowed; created on first use. Throws with the Python error set when creation fails.
+PyObject* tcp_discovery_type_object();
+
+}  // namespace zelkor::py
