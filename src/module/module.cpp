@@ -10,6 +10,7 @@
 #include "py/ref.hpp"
 #include "runtime/shared_runtime.hpp"
 #include "serial/serial_discovery_py.hpp"
+#include "tcp/local_subnets_py.hpp"
 #include "tcp/tcp_discovery_py.hpp"
 #include "types/cancellation_token_py.hpp"
 #include "types/device_match_py.hpp"
@@ -54,6 +55,16 @@ void add_public(PyObject* module, const char* name, PyObject* object) {
   if (PyObject_SetAttr(module, text.get(), object) < 0) throw ErrorAlreadySet{};
 }
 
+// Functions are published under their own __name__.
+void add_function(PyObject* module, Ref function) {
+  Ref name = Ref::steal(PyObject_GetAttrString(function.get(), "__name__"));
+  if (!name) throw ErrorAlreadySet{};
+  if (!PyUnicode_Check(name.get())) raise(PyExc_TypeError, "function __name__ must be a str");
+  const char* text = PyUnicode_AsUTF8(name.get());
+  if (text == nullptr) throw ErrorAlreadySet{};
+  add_public(module, text, function.get());
+}
+
 int module_exec(PyObject* module) {
   return guarded<int>(-1, [&] {
     require_main_interpreter();
@@ -64,6 +75,7 @@ int module_exec(PyObject* module) {
     add_public(module, "SerialDiscovery", serial_discovery_type_object());
     add_public(module, "UsbDiscovery", usb_discovery_type_object());
     add_public(module, "TcpDiscovery", tcp_discovery_type_object());
+    add_function(module, Ref::steal(new_local_subnets_function(module)));
     return 0;
   });
 }

@@ -16,3 +16,26 @@ def run_python(code, env=None, timeout=60):
 @pytest.fixture
 def python():
     return run_python
+
+
+@pytest.fixture
+def netns_pair():
+    """Two fresh network namespaces joined by a veth pair (see netns.py)."""
+    import netns
+    try:
+        pair = netns.NetnsPair()
+    except netns.NamespaceUnavailable as reason:
+        pytest.skip(str(reason))
+    try:
+        yield pair
+    finally:
+        pair.close()
+
+
+@pytest.fixture
+def cpp_tests():
+    """The C++ test binary of this build tree."""
+    path = os.path.join(os.environ.get("ZELKOR_TEST_MODULE_DIR", ""), "tests", "zelkor_cpp_tests")
+    if not os.path.exists(path):
+        pytest.skip("the C++ test binary is not built")
+    return path

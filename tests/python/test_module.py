@@ -19,7 +19,7 @@ def instances():
 
 
 def test_public_names_in_registration_order():
-    assert zelkor.__all__ == CLASSES
+    assert zelkor.__all__ == CLASSES + ["local_subnets"]
     for name in zelkor.__all__:
         assert getattr(zelkor, name) is not None
     assert zelkor.__doc__ == "Python extension module entry point."

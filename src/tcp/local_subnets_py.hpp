@@ -1,0 +1,10 @@
+#pragma once
+
+#include "py/compat.hpp"
+
+namespace zelkor::py {
+
+// A new function object `local_subnets` bound to `module`.
+PyObject* new_local_subnets_function(PyObject* module);
+
+}  // namespace zelkor::py
