@@ -5,6 +5,11 @@
 #include <array>
 
 #include "py/args.hpp"
+#include "py/gil.hpp"
+#include "runtime/shared_runtime.hpp"
+#include "tcp/discovery_run.hpp"
+#include "types/device_match_py.hpp"
+#include "error/python_exception.hpp"
 #include "py/convert.hpp"
 #include "py/entry.hpp"
 #include "py/native_object.hpp"
@@ -78,6 +83,36 @@ PyObject* tcp_discovery_new_slot(PyTypeObject* type, PyObject* args, PyObject* k
   });
 }
 
+// The core of discover() and of every watch poll: the run on the shared runtime, driven from
+// the calling thread with the GIL released.
+std::vector<DeviceMatch> tcp_discover_blocking(const TcpDiscovery& discovery) {
+  if (std::optional<std::string> refused = tcp_run_option_error(discovery)) raise(PyExc_ValueError, *refused);
+  TcpScanOptions options = tcp_scan_options(discovery);
+  std::expected<std::vector<DeviceMatch>, ZelkorError> outcome;
+  {
+    GilRelease detached;
+    rt::Runtime& runtime = rt::get_shared_runtime();
+    const tcp::ProbeContext context{runtime.executor(), &runtime.blocking()};
+    outcome = runtime.block_on(tcp::tcp_discover_future(context, std::move(options), nullptr, tcp::system_run_platform()));
+  }
+  if (!outcome) {
+    set_pending_error(error_into_pyerr(std::move(outcome.error())));
+    throw ErrorAlreadySet{};
+  }
+  return std::move(*outcome);
+}
+
+PyObject* discover_method(PyObject* self, PyObject*) {
+  return guarded<PyObject*>(nullptr, [&] { return device_match_list(tcp_discover_blocking(native_value<TcpDiscovery>(self))); });
+}
+
+PyMethodDef tcp_discovery_methods[] = {
+    {"discover", discover_method, METH_NOARGS,
+     "discover($self)\n--\n\nRun discovery and return a list of matching devices.\n\n# Errors\n\n"
+     "Raises `ValueError` if no ports are configured or a subnet string is not\nvalid CIDR notation."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 constexpr const char* kDoc =
     "TcpDiscovery(port=None, ports=..., subnets=..., probe_command=None, connect_timeout_ms=50, "
     "io_timeout_ms=500, max_concurrent=500, preferred_host=None, preferred_retry=0, "
@@ -112,6 +147,7 @@ PyType_Slot tcp_discovery_slots[] = {
     {Py_tp_doc, const_cast<char*>(kDoc)},
     {Py_tp_new, reinterpret_cast<void*>(tcp_discovery_new_slot)},
     {Py_tp_dealloc, reinterpret_cast<void*>(native_object_dealloc<TcpDiscovery>)},
+    {Py_tp_methods, tcp_discovery_methods},
     {0, nullptr},
 };
 

@@ -1,0 +1,119 @@
+#include "tcp/discovery_run.hpp"
+
+#include <unordered_set>
+
+#include "tcp/host_probe.hpp"
+#include "tcp/local_subnets.hpp"
+
+namespace zelkor::tcp {
+namespace {
+
+EndpointProbe endpoint_probe(const TcpScanOptions& options, const std::optional<SharedBytes>& filter,
+                             const ProbeContext& context) {
+  EndpointProbe probe;
+  probe.connect_timeout = options.connect_timeout;
+  probe.io_timeout = options.io_timeout;
+  probe.tcp_linger = options.tcp_linger;
+  probe.probe_command = options.probe_command;
+  probe.response_filter = filter;
+  probe.blocking_pool = context.blocking_pool;
+  return probe;
+}
+
+void send(const MatchSink* sink, const DeviceMatch& match) {
+  if (sink != nullptr && *sink) (*sink)(clone_device_match(match));
+}
+
+// The preferred host with its retries: a list ends the run; nothing lets it go on.
+asio::awaitable<std::optional<std::vector<DeviceMatch>>> probe_preferred_host(ProbeContext context,
+                                                                               const TcpScanOptions& options,
+                                                                               EndpointProbe probe,
+                                                                               const MatchSink* sink) {
+  if (!options.preferred_host) co_return std::nullopt;
+  for (std::uint64_t attempt = 0; attempt <= options.preferred_retry; ++attempt) {
+    if (is_cancelled(options.cancellation_token)) co_return std::vector<DeviceMatch>{};
+    std::vector<DeviceMatch> matches = co_await probe_host(context, probe, *options.preferred_host, options.ports);
+    if (!matches.empty()) {
+      for (const DeviceMatch& match : matches) send(sink, match);
+      co_return matches;
+    }
+    if (attempt < options.preferred_retry) {
+      asio::steady_timer timer(context.executor);
+      timer.expires_at(deadline_after(std::chrono::steady_clock::now(), options.preferred_retry_delay));
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+  }
+  co_return std::nullopt;
+}
+
+// Each responder probed in turn, never two at a time.
+asio::awaitable<std::vector<DeviceMatch>> probe_discovered_hosts(ProbeContext context, std::vector<net::Ipv4Address> hosts,
+                                                                 std::string tag, const TcpScanOptions& options,
+                                                                 EndpointProbe probe, const MatchSink* sink) {
+  std::vector<DeviceMatch> found;
+  for (net::Ipv4Address host : hosts) {
+    std::vector<DeviceMatch> host_matches = co_await probe_host(context, probe, net::to_string(host), options.ports);
+    for (DeviceMatch& match : host_matches) {
+      match.info.insert_or_assign("source", tag);
+      send(sink, match);
+      found.push_back(std::move(match));
+    }
+  }
+  co_return found;
+}
+
+
+}  // namespace
+
+const RunPlatform& system_run_platform() {
+  static const RunPlatform platform{
+      .sweep = {},
+      .mdns_discover_hosts = {},
+      .ssdp_discover_hosts = {},
+      .list_local_subnets = list_local_subnets,
+  };
+  return platform;
+}
+
+asio::awaitable<std::expected<std::vector<DeviceMatch>, ZelkorError>> tcp_discover_future(
+    ProbeContext context, TcpScanOptions options, const MatchSink* sink, const RunPlatform& platform) {
+  std::optional<SharedBytes> filter;
+  if (options.response_filter) filter = std::make_shared<const Bytes>(std::move(*options.response_filter));
+  const EndpointProbe probe = endpoint_probe(options, filter, context);
+
+  if (auto preferred = co_await probe_preferred_host(context, options, probe, sink)) co_return std::move(*preferred);
+
+  std::vector<DeviceMatch> matches;
+  struct Responders {
+    bool enabled;
+    Duration timeout;
+    const std::function<asio::awaitable<std::vector<net::Ipv4Address>>(Duration)>* collect;
+    const char* tag;
+  };
+  for (const Responders& responders : {Responders{options.use_mdns, options.mdns_timeout, &platform.mdns_discover_hosts, "mdns"},
+                                       Responders{options.use_ssdp, options.ssdp_timeout, &platform.ssdp_discover_hosts, "ssdp"}}) {
+    if (!responders.enabled || !*responders.collect) continue;
+    std::vector<net::Ipv4Address> hosts = co_await (*responders.collect)(responders.timeout);
+    std::vector<DeviceMatch> found =
+        co_await probe_discovered_hosts(context, std::move(hosts), responders.tag, options, probe, sink);
+    for (DeviceMatch& match : found) matches.push_back(std::move(match));
+  }
+
+  std::vector<std::string> subnets = options.subnets;
+  if (subnets.empty() && platform.list_local_subnets) {
+    auto local = platform.list_local_subnets(options.subnet_prefix);
+    if (!local) co_return std::unexpected(std::move(local.error()));
+    subnets = std::move(*local);
+  }
+  auto swept = co_await sweep_subnets(context, options, std::move(subnets), filter, sink, platform.sweep);
+  if (!swept) co_return std::unexpected(std::move(swept.error()));
+
+  std::unordered_set<std::string> seen_addresses;
+  for (const DeviceMatch& match : matches) seen_addresses.insert(match.address);
+  for (DeviceMatch& match : *swept) {
+    if (seen_addresses.insert(match.address).second) matches.push_back(std::move(match));
+  }
+  co_return matches;
+}
+
+}  // namespace zelkor::tcp

@@ -1,0 +1,159 @@
+#include "tcp/subnet_sweep.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "error/panic.hpp"
+#include "net/ip_network.hpp"
+#include "net/sweep_sequence.hpp"
+#include "runtime/blocking_call.hpp"
+
+namespace zelkor::tcp {
+namespace {
+
+using TargetSet = std::unordered_set<net::SweepTarget>;
+
+// An ordered target list without repeats.
+struct TargetList {
+  std::vector<net::SweepTarget> targets;
+  TargetSet members;
+
+  void add(const net::SweepTarget& target) {
+    if (members.insert(target).second) targets.push_back(target);
+  }
+};
+
+std::vector<const net::Ipv4Network*> ipv4_networks(const std::vector<net::IpNetwork>& networks) {
+  std::vector<const net::Ipv4Network*> v4;
+  for (const auto& network : networks) {
+    if (const auto* n = std::get_if<net::Ipv4Network>(&network)) v4.push_back(n);
+  }
+  return v4;
+}
+
+bool in_network(const net::Ipv4Network& network, net::Ipv4Address address) {
+  return network.network() <= address && address <= network.broadcast();
+}
+
+void send_and_append(std::vector<DeviceMatch> matches, const MatchSink* sink, std::vector<DeviceMatch>& results) {
+  for (DeviceMatch& match : matches) {
+    if (sink != nullptr && *sink) (*sink)(clone_device_match(match));
+    results.push_back(std::move(match));
+  }
+}
+
+// Doubling that saturates, with the 100 ms floor of the ICMP wait.
+Duration icmp_wait(Duration connect_timeout) {
+  Duration doubled{connect_timeout.seconds * 2 + (connect_timeout.nanos * 2ull) / 1'000'000'000,
+                   static_cast<std::uint32_t>((connect_timeout.nanos * 2ull) % 1'000'000'000)};
+  if (connect_timeout.seconds > UINT64_MAX / 2 - 1) doubled = {UINT64_MAX, 999'999'999};
+  return std::max(doubled, Duration::from_millis(100));
+}
+
+}  // namespace
+
+std::size_t sweep_chunk_size(std::uint64_t max_concurrent) {
+  const std::uint64_t scaled = max_concurrent > UINT64_MAX / 4 ? UINT64_MAX : max_concurrent * 4;
+  return static_cast<std::size_t>(std::max<std::uint64_t>(scaled, 1024));
+}
+
+asio::awaitable<std::expected<std::vector<DeviceMatch>, ZelkorError>> sweep_subnets(
+    ProbeContext context, const TcpScanOptions& options, std::vector<std::string> subnets,
+    std::optional<SharedBytes> response_filter, const MatchSink* sink, const SweepPlatform& platform) {
+  std::vector<DeviceMatch> results;
+  const std::vector<std::uint16_t>& ports = *options.ports;
+  if (ports.empty()) co_return results;
+
+  BatchProbe batch;
+  batch.context = context;
+  batch.probe.connect_timeout = options.connect_timeout;
+  batch.probe.io_timeout = options.io_timeout;
+  batch.probe.tcp_linger = options.tcp_linger;
+  batch.probe.probe_command = options.probe_command;
+  batch.probe.response_filter = std::move(response_filter);
+  batch.probe.blocking_pool = context.blocking_pool;
+  batch.permits = make_sweep_permits(options.max_concurrent);
+  batch.cancellation_token = options.cancellation_token;
+
+  auto parsed = net::parse_subnets(subnets);
+  if (!parsed) co_return std::unexpected(std::move(parsed.error()));
+  const std::vector<net::IpNetwork> networks = std::move(*parsed);
+  const std::vector<const net::Ipv4Network*> v4 = ipv4_networks(networks);
+
+  // Priority set: the neighbour table's hosts inside the subnets, then the usual host numbers.
+  TargetList arp, heuristic;
+  MacMap arp_macs;
+  if (options.use_arp_cache && platform.read_arp_cache) {
+    for (const ArpEntry& entry : platform.read_arp_cache()) {
+      const auto inside = std::find_if(v4.begin(), v4.end(), [&](const auto* n) { return in_network(*n, entry.address); });
+      if (inside == v4.end()) continue;
+      arp_macs.insert_or_assign(entry.address.value, entry.mac);
+      for (std::uint16_t port : ports) arp.add(net::SweepTarget(entry.address, port));
+    }
+  }
+  for (const net::Ipv4Network* network : v4) {
+    for (std::uint8_t octet : kHeuristicHostOctets) {
+      const net::Ipv4Address candidate{(network->network().value & 0xffffff00u) | octet};
+      if (!in_network(*network, candidate)) continue;
+      for (std::uint16_t port : ports) {
+        const net::SweepTarget target(candidate, port);
+        if (!arp.members.contains(target)) heuristic.add(target);
+      }
+    }
+  }
+  TargetSet probed = arp.members;
+  probed.insert(heuristic.members.begin(), heuristic.members.end());
+
+  if (!arp.targets.empty()) {
+    co_await probe_priority_batch(batch, std::move(arp.targets), "arp_cache", &arp_macs, sink, results);
+  }
+  if (is_cancelled(options.cancellation_token)) co_return results;
+  if (!heuristic.targets.empty()) {
+    co_await probe_priority_batch(batch, std::move(heuristic.targets), "heuristic", nullptr, sink, results);
+  }
+  if (is_cancelled(options.cancellation_token)) co_return results;
+
+  // Above this many IPv4 hosts the host list alone would be too large to hold: the lazy
+  // chunked sweep runs as if the pre-filter were absent.
+  constexpr std::uint64_t kMaxPrefilterHosts = std::uint64_t{1} << 20;
+  std::uint64_t v4_hosts = 0;
+  for (const net::Ipv4Network* network : v4) v4_hosts += net::host_count(*network);
+  std::optional<std::vector<net::Ipv4Address>> alive;
+  if (platform.icmp_alive_hosts && v4_hosts <= kMaxPrefilterHosts) {
+    std::vector<net::Ipv4Address> hosts = net::icmp_host_list(networks, ports, probed);
+    // The job owns everything it uses: a dropped run does not wait for it.
+    auto job = [prefilter = platform.icmp_alive_hosts, hosts = std::move(hosts),
+                wait = icmp_wait(options.connect_timeout)]() mutable { return prefilter(std::move(hosts), wait); };
+    try {
+      alive = co_await rt::run_blocking(*context.blocking_pool, std::move(job));
+    } catch (const Panic&) {
+      alive.reset();  // no blocking thread for the pre-filter: sweep everything
+    }
+  }
+
+  if (alive) {
+    // The raw scan that could narrow these further yields nothing on this platform.
+    std::vector<net::SweepTarget> targets;
+    for (net::Ipv4Address host : *alive) {
+      for (std::uint16_t port : ports) targets.emplace_back(host, port);
+    }
+    if (!targets.empty() && !is_cancelled(options.cancellation_token)) {
+      send_and_append(co_await sweep_targets(batch, std::move(targets)), sink, results);
+    }
+    co_return results;
+  }
+
+  net::SweepSequence sequence(networks, ports, probed);
+  const std::size_t chunk_size = sweep_chunk_size(options.max_concurrent);
+  for (;;) {
+    if (is_cancelled(options.cancellation_token)) co_return results;
+    std::vector<net::SweepTarget> chunk;
+    std::size_t count = chunk_size;
+    while (auto target = sequence.next_sweep_target(count)) chunk.push_back(*target);
+    if (chunk.empty()) co_return results;
+    send_and_append(co_await sweep_targets(batch, std::move(chunk)), sink, results);
+  }
+}
+
+}  // namespace zelkor::tcp
