@@ -1,13 +1,21 @@
-"""Shows what zelkor offers: its names, the host's subnets and one device record.
+"""Shows what zelkor offers: its names, the host's subnets and a sweep of loopback addresses.
 
-Reading the subnets sends nothing: it only lists the interface addresses.
+Everything here stays on this machine: reading the subnets sends nothing, and the sweep covers
+only 127.0.0.0/29, where a listener of our own answers.
 """
+
+import socket
 
 import zelkor
 
 print("zelkor exports:", ", ".join(zelkor.__all__))
 print("local subnets:", zelkor.local_subnets())
 
-match = zelkor.DeviceMatch(zelkor.Transport.Tcp, "127.0.0.1:502", b"OK", {"source": "example"})
-print(match)
-print("  host:", match.host, " port:", match.port, " bus_params:", match.bus_params())
+with socket.socket() as device:
+    device.bind(("127.0.0.3", 0))
+    device.listen()
+    port = device.getsockname()[1]
+    sweep = zelkor.TcpDiscovery(port=port, subnets=["127.0.0.0/29"], use_mdns=False, use_ssdp=False)
+    for match in sweep.discover():
+        print(match)
+        print("  host:", match.host, " port:", match.port, " bus_params:", match.bus_params())
