@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -44,7 +45,9 @@ std::expected<std::unique_ptr<Runtime>, std::string> Runtime::build(RuntimeConfi
   if (!thread_count_may_fit(config.worker_threads)) return std::unexpected(os_error_text(EAGAIN));
   std::unique_ptr<Runtime> runtime(new Runtime(config));
   for (std::uint64_t i = 0; i < config.worker_threads; ++i) {
-    auto worker = Thread::start(config.thread_name, config.stack_size, [raw = runtime.get()] { raw->run_worker(); });
+    asio::io_context& context = *runtime->contexts_[i % runtime->contexts_.size()];
+    auto worker = Thread::start(config.thread_name, config.stack_size,
+                                [raw = runtime.get(), &context] { raw->run_worker(context); });
     // Dropping the runtime stops and joins the workers started so far.
     if (!worker) return std::unexpected(os_error_text(worker.error().value()));
     runtime->workers_.push_back(std::move(*worker));
@@ -52,22 +55,30 @@ std::expected<std::unique_ptr<Runtime>, std::string> Runtime::build(RuntimeConfi
   return runtime;
 }
 
-Runtime::Runtime(const RuntimeConfig& config)
-    : work_(asio::make_work_guard(io_)), pool_(config.thread_name, config.stack_size) {}
+Runtime::Runtime(const RuntimeConfig& config) : pool_(config.thread_name, config.stack_size) {
+  const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(config.worker_threads, kMaxContexts));
+  std::vector<asio::any_io_executor> executors;
+  for (std::size_t i = 0; i < count; ++i) {
+    contexts_.push_back(std::make_unique<asio::io_context>(1));
+    work_.push_back(asio::make_work_guard(*contexts_.back()));
+    executors.push_back(contexts_.back()->get_executor());
+  }
+  ring_ = std::make_shared<ExecutorRing>(std::move(executors));
+}
 
 Runtime::~Runtime() {
-  work_.reset();
-  io_.stop();
+  work_.clear();
+  for (auto& context : contexts_) context->stop();
   workers_.clear();
 }
 
 bool Runtime::on_runtime_thread() const noexcept { return current_runtime == this || pool_.on_pool_thread(); }
 
-void Runtime::run_worker() {
+void Runtime::run_worker(asio::io_context& context) {
   current_runtime = this;
   for (;;) {
     try {
-      io_.run();  // returns only once the io_context is stopped
+      context.run();  // returns only once the context is stopped
       return;
     } catch (...) {
       if (forced_unwind_in_flight()) throw;

@@ -1,7 +1,9 @@
 #pragma once
-// A multi-threaded scheduler: one io_context run by worker threads of our own (named, with a
-// fixed stack size) plus a pool for blocking jobs. The io_context never runs out of work, so
-// idle workers wait instead of returning.
+// A multi-threaded scheduler: worker threads of our own (named, with a fixed stack size), each
+// running an io_context of its own, plus a pool for blocking jobs. Contexts of their own keep
+// the workers from contending for one queue and one reactor: new tasks are spread over them in
+// turn, and a task stays on its context. The contexts never run out of work, so idle workers
+// wait instead of returning.
 
 #include <asio.hpp>
 
@@ -18,6 +20,7 @@
 
 #include "error/panic.hpp"
 #include "runtime/blocking_pool.hpp"
+#include "runtime/executor_source.hpp"
 #include "runtime/thread.hpp"
 #include "runtime/thread_name.hpp"
 
@@ -40,12 +43,15 @@ class Runtime {
 
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
-  // Stops the io_context, joins the workers, then the pool threads. Never call it on one of
+  // Stops the contexts, joins the workers, then the pool threads. Never call it on one of
   // this runtime's threads.
   ~Runtime();
 
-  asio::io_context& io() noexcept { return io_; }
-  asio::any_io_executor executor() noexcept { return io_.get_executor(); }
+  // The first worker's context.
+  asio::io_context& io() noexcept { return *contexts_.front(); }
+  asio::any_io_executor executor() noexcept { return io().get_executor(); }
+  // Spreads new tasks over every worker's context.
+  ExecutorSource task_executors() noexcept { return ExecutorSource(ring_); }
   BlockingPool& blocking() noexcept { return pool_; }
   std::uint64_t worker_count() const noexcept { return workers_.size(); }
 
@@ -60,10 +66,14 @@ class Runtime {
 
  private:
   explicit Runtime(const RuntimeConfig& config);
-  void run_worker();
+  void run_worker(asio::io_context& context);
 
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  // At most this many contexts; a larger worker count shares them.
+  static constexpr std::size_t kMaxContexts = 64;
+
+  std::vector<std::unique_ptr<asio::io_context>> contexts_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::shared_ptr<ExecutorRing> ring_;
   BlockingPool pool_;
   std::vector<Thread> workers_;
 };
@@ -88,7 +98,7 @@ T Runtime::block_on(asio::awaitable<T> op) {
     }
   };
   // On a strand of its own, like every task: its timers never race its own frame.
-  asio::co_spawn(asio::make_strand(io_), deliver(std::move(op), std::move(promise)), asio::detached);
+  asio::co_spawn(asio::make_strand(ring_->next()), deliver(std::move(op), std::move(promise)), asio::detached);
   return future.get();
 }
 

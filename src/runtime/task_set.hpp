@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 
+#include "runtime/executor_source.hpp"
 #include "runtime/parked_waiter.hpp"
 
 namespace zelkor::rt {
@@ -21,13 +22,13 @@ namespace zelkor::rt {
 template <class T>
 class TaskSet {
  public:
-  explicit TaskSet(asio::any_io_executor executor) : executor_(std::move(executor)) {}
+  explicit TaskSet(ExecutorSource executors) : executors_(std::move(executors)) {}
   TaskSet(const TaskSet&) = delete;
   TaskSet& operator=(const TaskSet&) = delete;
   ~TaskSet() { abort_all(); }
 
   void spawn(asio::awaitable<T> task) {
-    auto strand = asio::make_strand(executor_);
+    auto strand = asio::make_strand(executors_.next());
     auto entry = std::make_shared<Entry>(strand);
     {
       std::lock_guard lock(shared_->mutex);
@@ -100,7 +101,7 @@ class TaskSet {
     }
   };
 
-  asio::any_io_executor executor_;
+  ExecutorSource executors_;
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
 

@@ -38,7 +38,7 @@ asio::awaitable<std::optional<std::vector<DeviceMatch>>> probe_preferred_host(Pr
       co_return matches;
     }
     if (attempt < options.preferred_retry) {
-      asio::steady_timer timer(context.executor);
+      asio::steady_timer timer(co_await asio::this_coro::executor);
       timer.expires_at(deadline_after(std::chrono::steady_clock::now(), options.preferred_retry_delay));
       co_await timer.async_wait(asio::use_awaitable);
     }

@@ -1,15 +1,16 @@
 #pragma once
-// Where a run's probe tasks run: the runtime's multi-threaded executor (each task gets a
-// strand of its own there) and its blocking pool.
+// Where a run's probe tasks run: the runtime's worker contexts (each task gets a strand of its
+// own on one of them) and its blocking pool.
 
 #include <asio.hpp>
 
 #include "runtime/blocking_pool.hpp"
+#include "runtime/executor_source.hpp"
 
 namespace zelkor::tcp {
 
 struct ProbeContext {
-  asio::any_io_executor executor;
+  rt::ExecutorSource executor;
   rt::BlockingPool* blocking_pool = nullptr;
 };
 

@@ -65,8 +65,7 @@ asio::awaitable<std::expected<std::vector<DeviceMatch>, ZelkorError>> sweep_subn
   const std::vector<std::uint16_t>& ports = *options.ports;
   if (ports.empty()) co_return results;
 
-  BatchProbe batch;
-  batch.context = context;
+  BatchProbe batch{context, {}, nullptr, nullptr};
   batch.probe.connect_timeout = options.connect_timeout;
   batch.probe.io_timeout = options.io_timeout;
   batch.probe.tcp_linger = options.tcp_linger;

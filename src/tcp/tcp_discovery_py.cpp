@@ -92,7 +92,7 @@ std::vector<DeviceMatch> tcp_discover_blocking(const TcpDiscovery& discovery) {
   {
     GilRelease detached;
     rt::Runtime& runtime = rt::get_shared_runtime();
-    const tcp::ProbeContext context{runtime.executor(), &runtime.blocking()};
+    const tcp::ProbeContext context{runtime.task_executors(), &runtime.blocking()};
     outcome = runtime.block_on(tcp::tcp_discover_future(context, std::move(options), nullptr, tcp::system_run_platform()));
   }
   if (!outcome) {

@@ -42,8 +42,7 @@ class BatchProbeTest : public ::testing::Test {
 
   static BatchProbe batch(std::uint64_t permits, std::optional<std::string> command = std::nullopt,
                           std::uint64_t connect_ms = 500, std::uint64_t io_ms = 2000) {
-    BatchProbe b;
-    b.context = {runtime_->executor(), &runtime_->blocking()};
+    BatchProbe b{{runtime_->task_executors(), &runtime_->blocking()}, {}, nullptr, nullptr};
     b.probe.connect_timeout = Duration::from_millis(connect_ms);
     b.probe.io_timeout = Duration::from_millis(io_ms);
     if (command) b.probe.probe_command = std::make_shared<const Bytes>(command->begin(), command->end());

@@ -40,7 +40,7 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
 // Not asio::use_future: its completion goes through Asio's system executor, whose hidden
 // threads would start from a worker and inherit the worker's name.
 template <class T>
-std::future<T> spawn(asio::io_context& io, asio::awaitable<T> op) {
+std::future<T> spawn(asio::any_io_executor io, asio::awaitable<T> op) {
   auto promise = std::make_shared<std::promise<T>>();
   auto future = promise->get_future();
   asio::co_spawn(io, std::move(op), [promise](std::exception_ptr error, T value) {
@@ -87,7 +87,8 @@ TEST_F(RuntimeScheduler, CoroutinesWithTimersRunOnAllWorkers) {
     co_return all.wait_for(lock, 3s, [&] { return arrived >= 3; });
   };
   std::vector<std::future<bool>> met;
-  for (int i = 0; i < 3; ++i) met.push_back(spawn(runtime_->io(), blocker()));
+  // New tasks are spread over the workers' contexts in turn.
+  for (int i = 0; i < 3; ++i) met.push_back(spawn(runtime_->task_executors().next(), blocker()));
   for (auto& m : met) EXPECT_TRUE(m.get());
   EXPECT_EQ(workers.size(), 3u);
   EXPECT_EQ(workers.count(std::this_thread::get_id()), 0u);
@@ -176,7 +177,8 @@ TEST_F(RuntimeScheduler, ManyCallersBlockAtOnce) {
 }
 
 TEST_F(RuntimeScheduler, AThrowingHandlerCostsNoWorker) {
-  for (int i = 0; i < 6; ++i) asio::post(runtime_->io(), [] { throw std::runtime_error("handler failed"); });
+  auto executors = runtime_->task_executors();
+  for (int i = 0; i < 6; ++i) asio::post(executors.next(), [] { throw std::runtime_error("handler failed"); });
   std::mutex mutex;
   std::condition_variable all;
   int arrived = 0;
@@ -186,7 +188,7 @@ TEST_F(RuntimeScheduler, AThrowingHandlerCostsNoWorker) {
     co_return all.wait_for(lock, 3s, [&] { return arrived >= 3; });
   };
   std::vector<std::future<bool>> met;
-  for (int i = 0; i < 3; ++i) met.push_back(spawn(runtime_->io(), blocker()));
+  for (int i = 0; i < 3; ++i) met.push_back(spawn(executors.next(), blocker()));
   for (auto& m : met) EXPECT_TRUE(m.get());
 }
 
