@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "net/arp_cache.hpp"
 #include "tcp/host_probe.hpp"
 #include "tcp/local_subnets.hpp"
 
@@ -67,7 +68,7 @@ asio::awaitable<std::vector<DeviceMatch>> probe_discovered_hosts(ProbeContext co
 
 const RunPlatform& system_run_platform() {
   static const RunPlatform platform{
-      .sweep = {},
+      .sweep = {.read_arp_cache = net::read_arp_cache, .icmp_alive_hosts = {}},
       .mdns_discover_hosts = {},
       .ssdp_discover_hosts = {},
       .list_local_subnets = list_local_subnets,

@@ -84,7 +84,7 @@ asio::awaitable<std::expected<std::vector<DeviceMatch>, ZelkorError>> sweep_subn
   TargetList arp, heuristic;
   MacMap arp_macs;
   if (options.use_arp_cache && platform.read_arp_cache) {
-    for (const ArpEntry& entry : platform.read_arp_cache()) {
+    for (const net::ArpEntry& entry : platform.read_arp_cache()) {
       const auto inside = std::find_if(v4.begin(), v4.end(), [&](const auto* n) { return in_network(*n, entry.address); });
       if (inside == v4.end()) continue;
       arp_macs.insert_or_assign(entry.address.value, entry.mac);

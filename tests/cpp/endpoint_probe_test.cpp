@@ -81,7 +81,9 @@ TEST_P(PeerBehaviourTest, GivesTheExpectedOutcome) {
       EXPECT_EQ(match->response, (Bytes{'O', 'K'}));
       break;
     case Outcome::MatchWithoutResponseOrNone:
-      if (match) EXPECT_FALSE(match->response.has_value());
+      if (match) {
+        EXPECT_FALSE(match->response.has_value());
+      }
       break;
     case Outcome::MatchCapped:
       ASSERT_TRUE(match.has_value());
