@@ -40,6 +40,8 @@ void* Thread::entry(void* arg) {
   std::unique_ptr<std::shared_ptr<State>> owned(static_cast<std::shared_ptr<State>*>(arg));
   auto state = std::move(*owned);
   owned.reset();
+  // Named here too, so that the body never runs under its creator's name.
+  pthread_setname_np(pthread_self(), std::string(os_thread_name(state->name)).c_str());
   try {
     state->body();
   } catch (...) {
@@ -67,8 +69,8 @@ std::expected<Thread, std::error_code> Thread::start(std::string_view name, std:
     return std::unexpected(std::error_code(error, std::system_category()));
   }
   arg.release();  // the new thread owns it now
-  // Named by its creator, so the name is in place when start() returns. Always set, even to
-  // the empty name: a new thread would keep its creator's name otherwise.
+  // Named by its creator as well, so the name is in place when start() returns. Always set,
+  // even to the empty name: a new thread would keep its creator's name otherwise.
   pthread_setname_np(handle, std::string(os_thread_name(state->name)).c_str());
   return Thread(handle, std::move(state));
 }

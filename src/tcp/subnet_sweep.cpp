@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "error/panic.hpp"
+#include "net/icmp_sweep.hpp"
 #include "net/ip_network.hpp"
 #include "net/sweep_sequence.hpp"
 #include "runtime/blocking_call.hpp"
@@ -41,14 +42,6 @@ void send_and_append(std::vector<DeviceMatch> matches, const MatchSink* sink, st
     if (sink != nullptr && *sink) (*sink)(clone_device_match(match));
     results.push_back(std::move(match));
   }
-}
-
-// Doubling that saturates, with the 100 ms floor of the ICMP wait.
-Duration icmp_wait(Duration connect_timeout) {
-  Duration doubled{connect_timeout.seconds * 2 + (connect_timeout.nanos * 2ull) / 1'000'000'000,
-                   static_cast<std::uint32_t>((connect_timeout.nanos * 2ull) % 1'000'000'000)};
-  if (connect_timeout.seconds > UINT64_MAX / 2 - 1) doubled = {UINT64_MAX, 999'999'999};
-  return std::max(doubled, Duration::from_millis(100));
 }
 
 }  // namespace
@@ -113,17 +106,14 @@ asio::awaitable<std::expected<std::vector<DeviceMatch>, ZelkorError>> sweep_subn
   }
   if (is_cancelled(options.cancellation_token)) co_return results;
 
-  // Above this many IPv4 hosts the host list alone would be too large to hold: the lazy
-  // chunked sweep runs as if the pre-filter were absent.
-  constexpr std::uint64_t kMaxPrefilterHosts = std::uint64_t{1} << 20;
-  std::uint64_t v4_hosts = 0;
-  for (const net::Ipv4Network* network : v4) v4_hosts += net::host_count(*network);
+  // Above net::kMaxIcmpHosts IPv4 hosts the host list alone would be too large to hold: the
+  // lazy chunked sweep runs as if the pre-filter were absent.
   std::optional<std::vector<net::Ipv4Address>> alive;
-  if (platform.icmp_alive_hosts && v4_hosts <= kMaxPrefilterHosts) {
+  if (platform.icmp_alive_hosts && net::icmp_prefilter_fits(networks)) {
     std::vector<net::Ipv4Address> hosts = net::icmp_host_list(networks, ports, probed);
     // The job owns everything it uses: a dropped run does not wait for it.
     auto job = [prefilter = platform.icmp_alive_hosts, hosts = std::move(hosts),
-                wait = icmp_wait(options.connect_timeout)]() mutable { return prefilter(std::move(hosts), wait); };
+                wait = net::icmp_wait(options.connect_timeout)]() mutable { return prefilter(std::move(hosts), wait); };
     try {
       alive = co_await rt::run_blocking(*context.blocking_pool, std::move(job));
     } catch (const Panic&) {
