@@ -1,0 +1,87 @@
+"""discover() across a veth pair: the pre-filter's three outcomes and the priority batches."""
+
+import json
+import time
+
+import pytest
+
+RANGE = "198.18.9.0/24"
+LIVE = ["198.18.9.1", "198.18.9.20", "198.18.9.77"]
+PORT = 502
+
+RUN = """
+import json, zelkor
+found = zelkor.TcpDiscovery(port=502, subnets=["198.18.9.0/24"], use_arp_cache={arp}).discover()
+print(json.dumps([[m.address, m.info] for m in found]))
+"""
+
+LISTEN = """
+import socket, time
+socks = []
+for address in {live!r}:
+    s = socket.socket()
+    s.bind((address, {port}))
+    s.listen(64)
+    socks.append(s)
+print("ready", flush=True)
+time.sleep(60)
+"""
+
+
+@pytest.fixture
+def network(netns_pair):
+    netns_pair.peer_answers(RANGE)
+    listener = netns_pair.popen_python(LISTEN.format(live=LIVE, port=PORT), stdout=__import__("subprocess").PIPE,
+                                       text=True)
+    assert listener.stdout.readline().strip() == "ready"
+    yield netns_pair
+    listener.kill()
+    listener.wait()
+
+
+def discover(pair, drop_net_raw, arp=False):
+    result = pair.run_python(RUN.format(arp=arp), drop_net_raw=drop_net_raw, timeout=60)
+    assert result.returncode == 0, result.stderr
+    return {address: info for address, info in json.loads(result.stdout)}
+
+
+def silence_all_but(pair, live):
+    """Every other peer address drops everything: no TCP answer, no echo reply."""
+    others = ", ".join(f"198.18.9.{i}" for i in range(1, 255) if f"198.18.9.{i}" not in live)
+    rules = f"table inet zelkor_test {{ chain input {{ type filter hook input priority 0; ip daddr {{ {others} }} drop; }}; }}"
+    import subprocess
+    subprocess.run(["ip", "netns", "exec", pair.ns2, "nft", rules], check=True)
+
+
+@pytest.mark.parametrize("drop_net_raw", [False, True], ids=["root-prefilter", "no-net-raw"])
+def test_live_hosts_found_with_and_without_the_prefilter(network, drop_net_raw):
+    silence_all_but(network, LIVE)
+    start = time.monotonic()
+    found = discover(network, drop_net_raw)
+    assert set(found) == {f"{a}:{PORT}" for a in LIVE}
+    assert found[f"198.18.9.1:{PORT}"] == {"source": "heuristic"}
+    assert found[f"198.18.9.77:{PORT}"] == {}
+    assert time.monotonic() - start < 10
+
+
+def test_prefilter_with_nobody_answering_sweeps_nothing(network):
+    network.peer_ignores_icmp(True)
+    # As root: nobody answers the echo, so only the priority batch probes anything.
+    assert set(discover(network, drop_net_raw=False)) == {f"198.18.9.1:{PORT}"}
+    # Without the raw socket there is no pre-filter: the chunked sweep finds every listener.
+    assert set(discover(network, drop_net_raw=True)) == {f"{a}:{PORT}" for a in LIVE}
+
+
+def test_arp_entries_come_first_with_their_mac(network):
+    network.add_neighbour("198.18.9.20", "00:1a:2b:0c:4d:5e")
+    network.add_neighbour("198.19.0.9", "00:1a:2b:0c:4d:5f")  # outside the subnet: never probed
+    result = network.run_python("""
+import json, zelkor
+found = zelkor.TcpDiscovery(port=502, subnets=["198.18.9.0/24"]).discover()
+print(json.dumps([[m.address, m.info] for m in found]))
+""", drop_net_raw=True)
+    assert result.returncode == 0, result.stderr
+    found = json.loads(result.stdout)
+    assert found[0] == [f"198.18.9.20:{PORT}", {"source": "arp_cache", "mac": "00:1a:2b:0c:4d:5e"}]
+    assert found[1] == [f"198.18.9.1:{PORT}", {"source": "heuristic"}]
+    assert [address for address, _ in found[2:]] == [f"198.18.9.77:{PORT}"]
