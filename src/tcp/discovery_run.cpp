@@ -4,6 +4,8 @@
 
 #include "net/arp_cache.hpp"
 #include "net/icmp_sweep.hpp"
+#include "net/mdns.hpp"
+#include "net/ssdp.hpp"
 #include "tcp/host_probe.hpp"
 #include "tcp/local_subnets.hpp"
 
@@ -70,8 +72,8 @@ asio::awaitable<std::vector<DeviceMatch>> probe_discovered_hosts(ProbeContext co
 const RunPlatform& system_run_platform() {
   static const RunPlatform platform{
       .sweep = {.read_arp_cache = net::read_arp_cache, .icmp_alive_hosts = net::icmp_echo_sweep},
-      .mdns_discover_hosts = {},
-      .ssdp_discover_hosts = {},
+      .mdns_discover_hosts = net::mdns_discover_hosts,
+      .ssdp_discover_hosts = net::ssdp_discover_hosts,
       .list_local_subnets = list_local_subnets,
   };
   return platform;

@@ -85,3 +85,48 @@ print(json.dumps([[m.address, m.info] for m in found]))
     assert found[0] == [f"198.18.9.20:{PORT}", {"source": "arp_cache", "mac": "00:1a:2b:0c:4d:5e"}]
     assert found[1] == [f"198.18.9.1:{PORT}", {"source": "heuristic"}]
     assert [address for address, _ in found[2:]] == [f"198.18.9.77:{PORT}"]
+
+
+RESPONDERS = r"""
+import select, socket, time
+def member(group, port):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("", port))
+    s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, socket.inet_aton(group) + socket.inet_aton("198.18.0.2"))
+    return s
+udp = [member("224.0.0.251", 5353), member("239.255.255.250", 1900)]
+tcp = socket.socket()
+tcp.bind(("198.18.0.2", 502))
+tcp.listen(64)
+print("ready", flush=True)
+end = time.monotonic() + 30
+while time.monotonic() < end:
+    for s in select.select(udp, [], [], 0.2)[0]:
+        data, sender = s.recvfrom(4096)
+        s.sendto(b"answer", sender)
+"""
+
+
+def test_mdns_and_ssdp_responders_come_first_and_the_sweep_adds_nothing_they_found(netns_pair):
+    import netns
+    import subprocess
+    netns_pair.ip(netns_pair.ns1, "route", "add", "224.0.0.0/4", "dev", netns.SENDER_LINK)
+    netns_pair.ip(netns_pair.ns2, "route", "add", "224.0.0.0/4", "dev", netns.PEER_LINK)
+    responders = netns_pair.popen_python(RESPONDERS, stdout=subprocess.PIPE, text=True)
+    try:
+        assert responders.stdout.readline().strip() == "ready"
+        result = netns_pair.run_python("""
+import json, zelkor
+found = zelkor.TcpDiscovery(port=502, subnets=["198.18.0.0/30"], use_arp_cache=False, use_mdns=True,
+                            use_ssdp=True, mdns_timeout_ms=300, ssdp_timeout_ms=300).discover()
+print(json.dumps([[m.address, m.info] for m in found]))
+""")
+    finally:
+        responders.kill()
+        responders.wait()
+    assert result.returncode == 0, result.stderr
+    assert json.loads(result.stdout) == [
+        ["198.18.0.2:502", {"hostname": "198.18.0.2", "source": "mdns"}],
+        ["198.18.0.2:502", {"hostname": "198.18.0.2", "source": "ssdp"}],
+    ]
