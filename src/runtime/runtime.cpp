@@ -72,6 +72,12 @@ Runtime::~Runtime() {
   workers_.clear();
 }
 
+Runtime::DrivingThread::DrivingThread(const Runtime* runtime) noexcept : previous_(current_runtime) {
+  current_runtime = runtime;
+}
+
+Runtime::DrivingThread::~DrivingThread() { current_runtime = previous_; }
+
 bool Runtime::on_runtime_thread() const noexcept { return current_runtime == this || pool_.on_pool_thread(); }
 
 void Runtime::run_worker(asio::io_context& context) {

@@ -68,6 +68,19 @@ class Runtime {
   explicit Runtime(const RuntimeConfig& config);
   void run_worker(asio::io_context& context);
 
+  // Marks the calling thread as driving an operation of this runtime while it exists, so that
+  // a nested block_on is refused instead of waiting for itself.
+  class DrivingThread {
+   public:
+    explicit DrivingThread(const Runtime* runtime) noexcept;
+    ~DrivingThread();
+    DrivingThread(const DrivingThread&) = delete;
+    DrivingThread& operator=(const DrivingThread&) = delete;
+
+   private:
+    const Runtime* previous_;
+  };
+
   // At most this many contexts; a larger worker count shares them.
   static constexpr std::size_t kMaxContexts = 64;
 
@@ -81,10 +94,13 @@ class Runtime {
 template <class T>
 T Runtime::block_on(asio::awaitable<T> op) {
   if (on_runtime_thread()) throw Panic("block_on called on a thread of the same runtime, which would deadlock");
+  // The calling thread drives the operation itself, on a context of its own: a step of the
+  // operation that blocks (a full streaming channel) holds up this thread only, never a worker.
+  // The tasks it spawns run on the workers, and their completions come back here.
+  asio::io_context driver(1);
   std::promise<T> promise;
   std::future<T> future = promise.get_future();
-  // Parameters, not captures: they live in the coroutine frame. If the io_context is destroyed
-  // before the operation ends, the frame drops the promise and the wait ends with broken_promise.
+  // Parameters, not captures: they live in the coroutine frame.
   auto deliver = [](asio::awaitable<T> op, std::promise<T> promise) -> asio::awaitable<void> {
     try {
       if constexpr (std::is_void_v<T>) {
@@ -97,8 +113,9 @@ T Runtime::block_on(asio::awaitable<T> op) {
       promise.set_exception(std::current_exception());
     }
   };
-  // On a strand of its own, like every task: its timers never race its own frame.
-  asio::co_spawn(asio::make_strand(ring_->next()), deliver(std::move(op), std::move(promise)), asio::detached);
+  asio::co_spawn(driver, deliver(std::move(op), std::move(promise)), asio::detached);
+  const DrivingThread driving(this);
+  driver.run();  // returns once the operation and everything it waits for have completed
   return future.get();
 }
 

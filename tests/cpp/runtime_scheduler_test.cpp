@@ -195,10 +195,11 @@ TEST_F(RuntimeScheduler, AThrowingHandlerCostsNoWorker) {
 // glibc may reuse a cached stack of up to four times the size asked for, so the default 2 MiB
 // shows as 2..8 MiB; a size no cached stack can serve shows exactly.
 TEST_F(RuntimeScheduler, WorkerAndPoolThreadsCarryTheNameAndTheStackSize) {
+  // block_on drives its operation on the calling thread: a worker is reached by spawning.
   auto on_worker = [](Runtime& rt) {
-    return rt.block_on([]() -> asio::awaitable<std::pair<std::string, std::size_t>> {
+    return asio::co_spawn(rt.task_executors().next(), []() -> asio::awaitable<std::pair<std::string, std::size_t>> {
       co_return std::pair(current_thread_name(), current_stack_size());
-    }());
+    }(), asio::use_future).get();
   };
   auto on_pool = [](Runtime& rt) {
     std::promise<std::pair<std::string, std::size_t>> seen;
