@@ -61,7 +61,7 @@ def nmap(targets, ports, prefix=(), timeout_ms=50):
     argv = ["nmap", "-sT", "-Pn", "-n", "--max-retries", "0", "--max-rtt-timeout", f"{timeout_ms}ms",
             "--initial-rtt-timeout", f"{timeout_ms}ms", "-p", ",".join(map(str, ports)), "-oG", "-", *targets]
     wall, cpu, rss, out = timed(argv, prefix)
-    found = sorted(f"{line.split()[1]}:{p.split('/')[0]}" for line in out.splitlines() if "Ports:" in line
+    found = sorted(f"{line.split()[1]}:{p.strip().split('/')[0]}" for line in out.splitlines() if "Ports:" in line
                    for p in line.split("Ports:")[1].split(",") if "/open/" in p)
     return {"wall": wall, "cpu": cpu, "found": found}
 
