@@ -14,21 +14,13 @@
 #include "runtime/task_set.hpp"
 #include "tcp/batch_probe.hpp"
 #include "tcp/host_probe.hpp"
+#include "test_process.hpp"
 
 namespace zelkor::tcp {
 namespace {
 
 using namespace std::chrono_literals;
 using Behaviour = testing::LoopbackPeer::Behaviour;
-
-int open_fd_count() {
-  int count = 0;
-  if (DIR* dir = ::opendir("/proc/self/fd")) {
-    while (::readdir(dir) != nullptr) ++count;
-    ::closedir(dir);
-  }
-  return count;
-}
 
 class BatchProbeTest : public ::testing::Test {
  public:
@@ -112,7 +104,7 @@ TEST_F(BatchProbeTest, CancelledTokenSpawnsNothing) {
 TEST_F(BatchProbeTest, DroppedBatchReturnsPermitsAndClosesSockets) {
   testing::LoopbackPeer peer(Behaviour::Silent, "127.0.0.11");
   const BatchProbe b = batch(5, "PING\n", 500, 30'000);
-  const int fds_before = open_fd_count();
+  const int fds_before = testing::open_fd_count();
   const auto start = std::chrono::steady_clock::now();
   runtime_->block_on([](BatchProbe b, net::SweepTarget target) -> asio::awaitable<void> {
     asio::steady_timer timer(co_await asio::this_coro::executor, 200ms);
@@ -123,8 +115,8 @@ TEST_F(BatchProbeTest, DroppedBatchReturnsPermitsAndClosesSockets) {
   for (int i = 0; i < 100 && b.permits->available() != 5u; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(b.permits->available(), 5u);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  for (int i = 0; i < 100 && open_fd_count() != fds_before; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(open_fd_count(), fds_before);
+  for (int i = 0; i < 100 && testing::open_fd_count() != fds_before; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(testing::open_fd_count(), fds_before);
 }
 
 TEST_F(BatchProbeTest, TwentyThousandRefusedTargetsProbedOnceWithNoFdLeft) {
@@ -133,11 +125,11 @@ TEST_F(BatchProbeTest, TwentyThousandRefusedTargetsProbedOnceWithNoFdLeft) {
   for (std::uint32_t i = 0; i < 20000; ++i) {
     targets.emplace_back(net::Ipv4Address{(127u << 24) | (1u << 16) | (i + 1)}, 9);
   }
-  const int fds_before = open_fd_count();
+  const int fds_before = testing::open_fd_count();
   const BatchProbe b = batch(500);
   EXPECT_TRUE(sweep(b, targets).empty());
   EXPECT_EQ(b.permits->available(), 500u);
-  EXPECT_EQ(open_fd_count(), fds_before);
+  EXPECT_EQ(testing::open_fd_count(), fds_before);
 }
 
 TEST_F(BatchProbeTest, EveryTargetIsProbedExactlyOnce) {

@@ -27,6 +27,7 @@
 #include "platform/icmp_socket.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime_test_support.hpp"
+#include "test_process.hpp"
 
 namespace zelkor::net {
 namespace {
@@ -34,26 +35,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-ino_t inode(const char* path) {
-  struct stat status {};
-  return ::stat(path, &status) == 0 ? status.st_ino : 0;
-}
-
-// The namespace the harness made for this test, never the machine's own.
-bool in_test_namespace() {
-  const char* expected = std::getenv("ZELKOR_NETNS_INODE");
-  const ino_t self = inode("/proc/self/ns/net");
-  return expected != nullptr && self != 0 && self != inode("/proc/1/ns/net") && std::to_string(self) == expected;
-}
-
-int open_fd_count() {
-  int count = 0;
-  if (DIR* dir = ::opendir("/proc/self/fd")) {
-    while (::readdir(dir) != nullptr) ++count;
-    ::closedir(dir);
-  }
-  return count;
-}
 
 std::vector<std::string> split(const std::string& list) {
   std::vector<std::string> items;
@@ -77,7 +58,7 @@ struct Sweep {
 // would never return. Checked in a child that an alarm ends if it hangs.
 TEST(IcmpSocketNetnsTest, ReceiveEndsByItsDeadlineHoweverLittleIsLeft) {
   if (std::getenv("ZELKOR_ICMP_NETNS_SOCKET") == nullptr) GTEST_SKIP() << "only inside test_icmp_sweep_netns.py";
-  ASSERT_TRUE(in_test_namespace()) << "refusing to open raw sockets outside the test's own network namespace";
+  ASSERT_TRUE(testing::in_harness_namespace()) << "refusing to open raw sockets outside the test's own network namespace";
   const int status = rt::testing::run_in_child([] {
     auto socket = platform::IcmpSocket::open();
     if (!socket) return 1;
@@ -103,14 +84,14 @@ TEST(IcmpSocketNetnsTest, ReceiveEndsByItsDeadlineHoweverLittleIsLeft) {
 TEST(IcmpSweepNetnsTest, PrefiltersEachSubnetAtOnce) {
   const char* subnets = std::getenv("ZELKOR_ICMP_NETNS_SUBNETS");
   if (subnets == nullptr) GTEST_SKIP() << "only inside the namespace of test_icmp_sweep_netns.py";
-  ASSERT_TRUE(in_test_namespace()) << "refusing to send from outside the test's own network namespace";
+  ASSERT_TRUE(testing::in_harness_namespace()) << "refusing to send from outside the test's own network namespace";
   const char* connect_ms = std::getenv("ZELKOR_ICMP_NETNS_CONNECT_MS");
   const Duration connect_timeout = Duration::from_millis(connect_ms ? std::stoull(connect_ms) : 50);
 
   auto runtime = rt::Runtime::build({.worker_threads = 2, .thread_name = "icmp-netns"}).value();
   std::vector<Sweep> sweeps;
   for (const std::string& subnet : split(subnets)) sweeps.push_back({subnet});
-  const int fds_before = open_fd_count();
+  const int fds_before = testing::open_fd_count();
   {
     std::latch start(static_cast<std::ptrdiff_t>(sweeps.size()));
     std::vector<std::jthread> threads;
@@ -125,7 +106,7 @@ TEST(IcmpSweepNetnsTest, PrefiltersEachSubnetAtOnce) {
       });
     }
   }
-  EXPECT_EQ(open_fd_count(), fds_before) << "a sweep left a socket open";
+  EXPECT_EQ(testing::open_fd_count(), fds_before) << "a sweep left a socket open";
 
   for (Sweep& sweep : sweeps) {
     std::string line = "icmp-sweep " + sweep.subnet;

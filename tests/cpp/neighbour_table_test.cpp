@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "net/arp_cache.hpp"
+#include "test_process.hpp"
 
 namespace zelkor::platform {
 namespace {
@@ -411,16 +412,6 @@ std::vector<std::string> split_entries(const char* text) {
   return entries;
 }
 
-// The harness's guard: this process is in the namespace it made (ZELKOR_NETNS_INODE), not the
-// machine's own (ZELKOR_HOST_NETNS_INODE); /proc/1/ns/net cannot be read here to compare with.
-bool in_harness_namespace() {
-  const char* made = std::getenv("ZELKOR_NETNS_INODE");
-  const char* host = std::getenv("ZELKOR_HOST_NETNS_INODE");
-  struct stat own {};
-  if (made == nullptr || host == nullptr || ::stat("/proc/self/ns/net", &own) != 0) return false;
-  const std::string inode = std::to_string(own.st_ino);
-  return inode == made && inode != host;
-}
 
 // Run by tests/python/test_arp_cache_netns.py inside its namespace, with the entries `ip neigh`
 // lists there, in its (the kernel's) order, and those of them the reader must keep.
@@ -428,7 +419,7 @@ TEST(ArpCacheNamespaceTest, SeesTheKernelsEntriesInItsOrder) {
   const char* listed = std::getenv("ZELKOR_NEIGHBOURS_LISTED");
   const char* kept = std::getenv("ZELKOR_NEIGHBOURS_KEPT");
   if (listed == nullptr || kept == nullptr) GTEST_SKIP() << "runs only inside the Python test's namespace";
-  ASSERT_TRUE(in_harness_namespace()) << "refusing to run in the machine's own network namespace";
+  ASSERT_TRUE(testing::in_harness_namespace()) << "refusing to run in the machine's own network namespace";
 
   const platform::NeighbourDump dump = platform::read_neighbour_table();
   ASSERT_EQ(dump.status, platform::DumpStatus::done) << "error " << dump.error;

@@ -22,6 +22,7 @@
 #include "net/mdns.hpp"
 #include "net/ssdp.hpp"
 #include "platform/multicast_udp.hpp"
+#include "test_process.hpp"
 
 namespace zelkor::net {
 namespace {
@@ -30,26 +31,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Collector = asio::awaitable<std::vector<Ipv4Address>> (*)(Duration);
 
-ino_t inode(const char* path) {
-  struct stat status {};
-  return ::stat(path, &status) == 0 ? status.st_ino : 0;
-}
-
-// The namespace the harness made for this test, never the machine's own.
-bool in_test_namespace() {
-  const char* expected = std::getenv("ZELKOR_NETNS_INODE");
-  const ino_t self = inode("/proc/self/ns/net");
-  return expected != nullptr && self != 0 && self != inode("/proc/1/ns/net") && std::to_string(self) == expected;
-}
-
-int open_fd_count() {
-  int count = 0;
-  if (DIR* dir = ::opendir("/proc/self/fd")) {
-    while (::readdir(dir) != nullptr) ++count;
-    ::closedir(dir);
-  }
-  return count;
-}
 
 Collector collector_named(const std::string& name) {
   if (name == "mdns") return mdns_discover_hosts;
@@ -63,7 +44,7 @@ class ResponderNetns : public ::testing::Test {
     if (std::getenv("ZELKOR_RESPONDER_NETNS") == nullptr) {
       GTEST_SKIP() << "sends multicast: runs only inside the namespace test";
     }
-    ASSERT_TRUE(in_test_namespace()) << "refusing to send multicast outside the test's own network namespace";
+    ASSERT_TRUE(testing::in_harness_namespace()) << "refusing to send multicast outside the test's own network namespace";
   }
 
   std::vector<Ipv4Address> collect(Collector collector, Duration window) {
@@ -119,7 +100,7 @@ TEST_F(ResponderNetns, EndlessWindowLastsUntilDropped) {
   const asio::steady_timer reactor_started(threads_.io());
   for (std::size_t i = 0; i < std::size(names); ++i) {
     SCOPED_TRACE(names[i]);
-    const int fds_before = open_fd_count();
+    const int fds_before = testing::open_fd_count();
     auto strand = asio::make_strand(threads_.io());
     asio::co_spawn(strand, collector_named(names[i])(Duration::from_millis(UINT64_MAX)),
                    asio::bind_cancellation_slot(drops_[i].slot(), [ended = &ended_[i]](std::exception_ptr,
@@ -130,7 +111,7 @@ TEST_F(ResponderNetns, EndlessWindowLastsUntilDropped) {
     EXPECT_EQ(done.wait_for(500ms), std::future_status::timeout) << "the window ended on its own";
     asio::post(strand, [drop = &drops_[i]] { drop->emit(asio::cancellation_type::terminal); });
     ASSERT_EQ(done.wait_for(2s), std::future_status::ready) << "the collector ignored the drop";
-    EXPECT_EQ(open_fd_count(), fds_before);
+    EXPECT_EQ(testing::open_fd_count(), fds_before);
   }
 }
 
