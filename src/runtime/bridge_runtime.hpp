@@ -1,0 +1,14 @@
+#pragma once
+// The asyncio bridge's own runtime, apart from the shared one: built on first use with the
+// default settings (one worker per online processor); the ZELKOR_ variables do not apply.
+// Never shut down.
+
+#include "runtime/runtime.hpp"
+
+namespace zelkor::rt {
+
+// Builds the runtime unless it exists. A failed build throws Panic, and so does every later
+// call without a new attempt: settings that failed once are not tried again.
+Runtime& get_bridge_runtime();
+
+}  // namespace zelkor::rt
