@@ -57,17 +57,17 @@ TEST_P(IcmpPrefilterFitsTest, CountsEveryIpv4HostUpTo2To20) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IcmpPrefilterFitsTest,
-    ::testing::Values(FitCase{{}, true}, FitCase{{"192.168.1.0/24"}, true},
+    ::testing::Values(FitCase{{}, true}, FitCase{{"198.18.1.0/24"}, true},
                       // A /12 has 2^20 - 2 hosts and a /31 two more: exactly the limit.
-                      FitCase{{"10.0.0.0/12"}, true}, FitCase{{"10.0.0.0/12", "10.200.0.0/31"}, true},
-                      FitCase{{"10.0.0.0/12", "10.200.0.0/31", "10.201.0.1/32"}, false},
-                      FitCase{{"10.0.0.0/11"}, false}, FitCase{{"10.0.0.0/8"}, false},
+                      FitCase{{"100.0.0.0/12"}, true}, FitCase{{"100.0.0.0/12", "100.200.0.0/31"}, true},
+                      FitCase{{"100.0.0.0/12", "100.200.0.0/31", "100.201.0.1/32"}, false},
+                      FitCase{{"100.0.0.0/11"}, false}, FitCase{{"100.0.0.0/8"}, false},
                       FitCase{{"0.0.0.0/0"}, false},
                       // The same hosts twice are asked twice.
-                      FitCase{{"10.0.0.0/13", "10.0.0.0/13"}, true},
-                      FitCase{{"10.0.0.0/13", "10.0.0.0/13", "10.8.0.0/24"}, false},
+                      FitCase{{"100.0.0.0/13", "100.0.0.0/13"}, true},
+                      FitCase{{"100.0.0.0/13", "100.0.0.0/13", "100.8.0.0/24"}, false},
                       // IPv6 networks add no hosts to ask.
-                      FitCase{{"2001:db8::/64", "192.168.1.0/24"}, true}));
+                      FitCase{{"2001:db8::/64", "198.18.1.0/24"}, true}));
 
 std::vector<Ipv4Address> hosts_of(const std::vector<std::string>& subnets) {
   return icmp_host_list(parse_subnets(subnets).value(), std::vector<std::uint16_t>{80}, TargetSet{});
@@ -146,11 +146,11 @@ TEST_F(IcmpEchoRepliesTest, AnAskedLoopbackHostIsListed) {
 }
 
 TEST_F(IcmpEchoRepliesTest, SequenceNumbersWrapAfter65535) {
-  const auto asked = hosts_of({"10.0.0.0/15"});  // 131,070 hosts from 10.0.0.1
-  ASSERT_EQ(asked[65536], address("10.1.0.1"));
-  EXPECT_EQ(answered(asked, {reply("10.1.0.1", 0), reply("10.0.0.1", 0), reply("10.1.0.2", 0),
-                             reply("10.1.255.254", 0xfffd)}),
-            (std::vector<std::string>{"10.1.0.1", "10.0.0.1", "10.1.255.254"}));
+  const auto asked = hosts_of({"100.0.0.0/15"});  // 131,070 hosts from 100.0.0.1
+  ASSERT_EQ(asked[65536], address("100.1.0.1"));
+  EXPECT_EQ(answered(asked, {reply("100.1.0.1", 0), reply("100.0.0.1", 0), reply("100.1.0.2", 0),
+                             reply("100.1.255.254", 0xfffd)}),
+            (std::vector<std::string>{"100.1.0.1", "100.0.0.1", "100.1.255.254"}));
 }
 
 TEST_F(IcmpEchoRepliesTest, AHostAskedTwiceIsListedOnceWhicheverRequestItAnswers) {

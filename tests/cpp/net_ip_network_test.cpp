@@ -40,9 +40,9 @@ TEST_P(NetParseSubnetValidTest, Parses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NetParseSubnetValidTest,
-                         ::testing::Values(ValidCase{"10.0.0.0/8", true, "10.0.0.0", 8},
-                                           ValidCase{"010.0.0.0/08", true, "10.0.0.0", 8},
-                                           ValidCase{"192.168.1.77/24", true, "192.168.1.77", 24},
+                         ::testing::Values(ValidCase{"100.0.0.0/8", true, "100.0.0.0", 8},
+                                           ValidCase{"044.0.0.0/08", true, "44.0.0.0", 8},
+                                           ValidCase{"198.18.1.77/24", true, "198.18.1.77", 24},
                                            ValidCase{"0.0.0.0/0", true, "0.0.0.0", 0},
                                            ValidCase{"255.255.255.255/32", true, "255.255.255.255", 32},
                                            ValidCase{"::/0", false, "::", 0},
@@ -62,13 +62,13 @@ TEST_P(NetParseSubnetInvalidTest, RefusesWithTheOneReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NetParseSubnetInvalidTest,
-                         ::testing::Values("10.0.0.1", "::1", " 10.0.0.0/8", "10.0.0.0/8 ", "10.0.0.0/33",
-                                           "10.0.0.0/024", "10.0.0.0/", "10.0.0.0/+8", "10.0.0.0/8/8", "fe80::1%1/64",
+                         ::testing::Values("100.0.0.1", "::1", " 100.0.0.0/8", "100.0.0.0/8 ", "100.0.0.0/33",
+                                           "100.0.0.0/024", "100.0.0.0/", "100.0.0.0/+8", "100.0.0.0/8/8", "fe80::1%1/64",
                                            "fe80::1/64%1", "1.2.3/8", "256.0.0.0/8", "1111.0.0.0/8", "", "/", "/8",
                                            ":::/0", "::/129", "::/0128", "::ffff:01.2.3.4/128"));
 
 TEST(NetParseSubnetsTest, KeepsOrderAndDuplicates) {
-  const std::vector<std::string> texts{"2001:db8::/64", "10.0.0.0/30", "10.0.0.0/30"};
+  const std::vector<std::string> texts{"2001:db8::/64", "100.0.0.0/30", "100.0.0.0/30"};
   const auto networks = parse_subnets(texts);
   ASSERT_TRUE(networks.has_value());
   ASSERT_EQ(networks->size(), 3u);
@@ -77,7 +77,7 @@ TEST(NetParseSubnetsTest, KeepsOrderAndDuplicates) {
 }
 
 TEST(NetParseSubnetsTest, FailsOnAnyBadText) {
-  const std::vector<std::string> texts{"10.0.0.0/8", "10.0.0.0/33", "not a subnet"};
+  const std::vector<std::string> texts{"100.0.0.0/8", "100.0.0.0/33", "not a subnet"};
   const auto networks = parse_subnets(texts);
   ASSERT_FALSE(networks.has_value());
   const auto* invalid = std::get_if<ZelkorError::InvalidSubnet>(&networks.error().value);
@@ -109,9 +109,9 @@ TEST_P(NetHostRangeTest, FirstLastAndCount) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, NetHostRangeTest,
     ::testing::Values(
-        RangeCase{"192.168.1.77/24", "192.168.1.1", "192.168.1.254", 254},
-        RangeCase{"10.0.0.0/30", "10.0.0.1", "10.0.0.2", 2}, RangeCase{"10.0.0.3/30", "10.0.0.1", "10.0.0.2", 2},
-        RangeCase{"10.0.0.4/31", "10.0.0.4", "10.0.0.5", 2}, RangeCase{"10.0.0.7/32", "10.0.0.7", "10.0.0.7", 1},
+        RangeCase{"198.18.1.77/24", "198.18.1.1", "198.18.1.254", 254},
+        RangeCase{"100.0.0.0/30", "100.0.0.1", "100.0.0.2", 2}, RangeCase{"100.0.0.3/30", "100.0.0.1", "100.0.0.2", 2},
+        RangeCase{"100.0.0.4/31", "100.0.0.4", "100.0.0.5", 2}, RangeCase{"100.0.0.7/32", "100.0.0.7", "100.0.0.7", 1},
         RangeCase{"0.0.0.0/0", "0.0.0.1", "255.255.255.254", 4294967294u},
         RangeCase{"255.255.255.255/32", "255.255.255.255", "255.255.255.255", 1},
         RangeCase{"255.255.255.254/31", "255.255.255.254", "255.255.255.255", 2},
@@ -175,9 +175,9 @@ TEST(NetIpv4NetworkTest, MaskEdgesAndContainment) {
   EXPECT_TRUE(one.contains(Ipv4Address{0xc0000207}));
   EXPECT_FALSE(one.contains(Ipv4Address{0xc0000208}));
 
-  const auto lan = std::get<Ipv4Network>(subnet("192.168.1.77/24"));
-  EXPECT_EQ(to_string(lan.network()), "192.168.1.0");
-  EXPECT_EQ(to_string(lan.broadcast()), "192.168.1.255");
+  const auto lan = std::get<Ipv4Network>(subnet("198.18.1.77/24"));
+  EXPECT_EQ(to_string(lan.network()), "198.18.1.0");
+  EXPECT_EQ(to_string(lan.broadcast()), "198.18.1.255");
   EXPECT_TRUE(lan.contains(lan.network()));
   EXPECT_TRUE(lan.contains(lan.broadcast()));
   EXPECT_FALSE(lan.contains(lan.broadcast().next()));

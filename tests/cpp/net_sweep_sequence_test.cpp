@@ -50,43 +50,43 @@ struct SweepInputs {
 };
 
 TEST(NetSweepSequenceTest, HostsAscendingThenPortsInListOrder) {
-  const SweepInputs inputs({"10.0.0.0/30"}, {80, 22}, {});
-  EXPECT_EQ(inputs.everything(), (Texts{"10.0.0.1:80", "10.0.0.1:22", "10.0.0.2:80", "10.0.0.2:22"}));
-  EXPECT_EQ(inputs.icmp_hosts(), (Texts{"10.0.0.1", "10.0.0.2"}));
+  const SweepInputs inputs({"100.0.0.0/30"}, {80, 22}, {});
+  EXPECT_EQ(inputs.everything(), (Texts{"100.0.0.1:80", "100.0.0.1:22", "100.0.0.2:80", "100.0.0.2:22"}));
+  EXPECT_EQ(inputs.icmp_hosts(), (Texts{"100.0.0.1", "100.0.0.2"}));
 }
 
 TEST(NetSweepSequenceTest, ProbedTargetIsSkippedButItsHostsOtherPortsAreNot) {
-  const SweepInputs inputs({"10.0.0.0/30"}, {80, 22}, {target("10.0.0.1", 80)});
-  EXPECT_EQ(inputs.everything(), (Texts{"10.0.0.1:22", "10.0.0.2:80", "10.0.0.2:22"}));
-  EXPECT_EQ(inputs.icmp_hosts(), (Texts{"10.0.0.2"}));
+  const SweepInputs inputs({"100.0.0.0/30"}, {80, 22}, {target("100.0.0.1", 80)});
+  EXPECT_EQ(inputs.everything(), (Texts{"100.0.0.1:22", "100.0.0.2:80", "100.0.0.2:22"}));
+  EXPECT_EQ(inputs.icmp_hosts(), (Texts{"100.0.0.2"}));
 }
 
 TEST(NetSweepSequenceTest, IcmpListDropsAHostWhenAnyOfItsPortsWasProbed) {
-  const SweepInputs inputs({"10.0.0.0/29"}, {80, 22}, {target("10.0.0.3", 22), target("10.0.0.5", 443)});
-  EXPECT_EQ(inputs.icmp_hosts(), (Texts{"10.0.0.1", "10.0.0.2", "10.0.0.4", "10.0.0.5", "10.0.0.6"}));
+  const SweepInputs inputs({"100.0.0.0/29"}, {80, 22}, {target("100.0.0.3", 22), target("100.0.0.5", 443)});
+  EXPECT_EQ(inputs.icmp_hosts(), (Texts{"100.0.0.1", "100.0.0.2", "100.0.0.4", "100.0.0.5", "100.0.0.6"}));
 }
 
 TEST(NetSweepSequenceTest, ChunksResumeWhereTheLastStoppedAndSkipsDoNotCount) {
   // Six hosts, one of them already probed: five targets remain.
-  const SweepInputs inputs({"10.0.0.0/29"}, {80}, {target("10.0.0.3", 80)});
+  const SweepInputs inputs({"100.0.0.0/29"}, {80}, {target("100.0.0.3", 80)});
   SweepSequence sequence = inputs.sequence();
-  EXPECT_EQ(chunk(sequence, 3), (Texts{"10.0.0.1:80", "10.0.0.2:80", "10.0.0.4:80"}));
-  EXPECT_EQ(chunk(sequence, 3), (Texts{"10.0.0.5:80", "10.0.0.6:80"}));
+  EXPECT_EQ(chunk(sequence, 3), (Texts{"100.0.0.1:80", "100.0.0.2:80", "100.0.0.4:80"}));
+  EXPECT_EQ(chunk(sequence, 3), (Texts{"100.0.0.5:80", "100.0.0.6:80"}));
   EXPECT_EQ(chunk(sequence, 3), Texts{});
   EXPECT_EQ(chunk(sequence, 3), Texts{});
 }
 
 TEST(NetSweepSequenceTest, ZeroCountTakesNothingFromTheSequence) {
-  const SweepInputs inputs({"10.0.0.0/30"}, {80}, {});
+  const SweepInputs inputs({"100.0.0.0/30"}, {80}, {});
   SweepSequence sequence = inputs.sequence();
   std::size_t count = 0;
   EXPECT_FALSE(sequence.next_sweep_target(count).has_value());
   EXPECT_EQ(count, 0u);
   count = 1;
-  EXPECT_EQ(to_string(sequence.next_sweep_target(count).value()), "10.0.0.1:80");
+  EXPECT_EQ(to_string(sequence.next_sweep_target(count).value()), "100.0.0.1:80");
   EXPECT_EQ(count, 0u);
   EXPECT_FALSE(sequence.next_sweep_target(count).has_value());
-  EXPECT_EQ(chunk(sequence, 5), Texts{"10.0.0.2:80"});
+  EXPECT_EQ(chunk(sequence, 5), Texts{"100.0.0.2:80"});
 }
 
 TEST(NetSweepSequenceTest, Ipv6TargetsCarryZeroFlowInfoAndScope) {
@@ -103,15 +103,15 @@ TEST(NetSweepSequenceTest, Ipv6TargetsCarryZeroFlowInfoAndScope) {
 }
 
 TEST(NetSweepSequenceTest, OverlappingNetworksGiveSharedTargetsTwice) {
-  const SweepInputs inputs({"10.0.0.0/30", "10.0.0.2/31"}, {80}, {});
-  EXPECT_EQ(inputs.everything(), (Texts{"10.0.0.1:80", "10.0.0.2:80", "10.0.0.2:80", "10.0.0.3:80"}));
-  EXPECT_EQ(inputs.icmp_hosts(), (Texts{"10.0.0.1", "10.0.0.2", "10.0.0.2", "10.0.0.3"}));
+  const SweepInputs inputs({"100.0.0.0/30", "100.0.0.2/31"}, {80}, {});
+  EXPECT_EQ(inputs.everything(), (Texts{"100.0.0.1:80", "100.0.0.2:80", "100.0.0.2:80", "100.0.0.3:80"}));
+  EXPECT_EQ(inputs.icmp_hosts(), (Texts{"100.0.0.1", "100.0.0.2", "100.0.0.2", "100.0.0.3"}));
 }
 
 TEST(NetSweepSequenceTest, MixedFamiliesInListOrder) {
-  const SweepInputs inputs({"2001:db8::/127", "10.0.0.4/31"}, {80}, {target("2001:db8::1", 80)});
-  EXPECT_EQ(inputs.everything(), (Texts{"[2001:db8::]:80", "10.0.0.4:80", "10.0.0.5:80"}));
-  EXPECT_EQ(inputs.icmp_hosts(), (Texts{"10.0.0.4", "10.0.0.5"}));
+  const SweepInputs inputs({"2001:db8::/127", "100.0.0.4/31"}, {80}, {target("2001:db8::1", 80)});
+  EXPECT_EQ(inputs.everything(), (Texts{"[2001:db8::]:80", "100.0.0.4:80", "100.0.0.5:80"}));
+  EXPECT_EQ(inputs.icmp_hosts(), (Texts{"100.0.0.4", "100.0.0.5"}));
 }
 
 TEST(NetSweepSequenceTest, IcmpListIgnoresIpv6WithoutWalkingIt) {
@@ -146,10 +146,10 @@ TEST(NetSweepSequenceTest, NothingToSweep) {
 }
 
 TEST(NetSweepSequenceTest, Slash24AsItsNetwork) {
-  const Texts hosts = SweepInputs({"192.168.1.77/24"}, {80}, {}).icmp_hosts();
+  const Texts hosts = SweepInputs({"198.18.1.77/24"}, {80}, {}).icmp_hosts();
   ASSERT_EQ(hosts.size(), 254u);
-  EXPECT_EQ(hosts.front(), "192.168.1.1");
-  EXPECT_EQ(hosts.back(), "192.168.1.254");
+  EXPECT_EQ(hosts.front(), "198.18.1.1");
+  EXPECT_EQ(hosts.back(), "198.18.1.254");
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ TEST(TypesAddressLessTest, ComparesUnsignedBytes) {
     std::string a, b;
     bool less;
   };
-  for (const Case& c : {Case{"10.0.0.10:80", "10.0.0.9:80", true}, Case{"10.0.0.9:80", "10.0.0.10:80", false},
+  for (const Case& c : {Case{"100.0.0.10:80", "100.0.0.9:80", true}, Case{"100.0.0.9:80", "100.0.0.10:80", false},
                         Case{"abc", "abcd", true}, Case{"abcd", "abc", false}, Case{"", "a", true},
                         Case{"same", "same", false},
                         // 0xC3 sorts after ASCII: signed chars would put it first.

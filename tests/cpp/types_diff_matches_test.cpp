@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
         DiffCase{"vanished_duplicates_each_removed", at({"a:1", "b:1", "a:1"}), at({"b:1"}), {}, {0, 2}},
         DiffCase{"known_address_never_reported", at({"a:1"}), at({"a:1", "a:1", "n:1"}), {2}, {}},
         DiffCase{"both_directions", at({"a:1", "b:1", "c:1"}), at({"d:1", "b:1", "e:1"}), {0, 2}, {0, 2}},
-        DiffCase{"leading_zero_port_is_another_device", at({"10.0.0.5:80"}), at({"10.0.0.5:080"}), {0}, {0}},
+        DiffCase{"leading_zero_port_is_another_device", at({"100.0.0.5:80"}), at({"100.0.0.5:080"}), {0}, {0}},
         DiffCase{"case_matters", at({"/dev/cu.usbserial-A"}), at({"/dev/cu.usbserial-a"}), {0}, {0}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -62,6 +62,7 @@ TEST_P(TypesDeviceMatchHashTest, IsTheFixedKeyHashOfTheStream) {
   EXPECT_EQ(device_match_hash(GetParam().match), GetParam().hash);
 }
 
+// The published hash values are those of these exact address texts; nothing is sent to them.
 INSTANTIATE_TEST_SUITE_P(
     Examples, TypesDeviceMatchHashTest,
     ::testing::Values(

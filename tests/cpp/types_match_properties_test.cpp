@@ -43,7 +43,7 @@ constexpr Transport kTcp = Transport::Tcp, kUsb = Transport::Usb, kSerial = Tran
 
 INSTANTIATE_TEST_SUITE_P(
     Tcp, TypesMatchPropertiesTest,
-    ::testing::Values(PropertyCase{kTcp, "10.0.0.5:502", {}, "10.0.0.5", 502, kNo, kNo, kNo, false},
+    ::testing::Values(PropertyCase{kTcp, "100.0.0.5:502", {}, "100.0.0.5", 502, kNo, kNo, kNo, false},
                       PropertyCase{kTcp, "[fe80::1]:8080", {}, "[fe80::1]", 8080, kNo, kNo, kNo, false},
                       PropertyCase{kTcp, "host:", {}, "host", kNo, kNo, kNo, kNo, false},
                       PropertyCase{kTcp, ":80", {}, "", 80, kNo, kNo, kNo, false},
@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Serial, TypesMatchPropertiesTest,
-    ::testing::Values(PropertyCase{kSerial, "10.0.0.5:502", {}, kNo, kNo, kNo, kNo, kNo, false},
+    ::testing::Values(PropertyCase{kSerial, "100.0.0.5:502", {}, kNo, kNo, kNo, kNo, kNo, false},
                       PropertyCase{kSerial, "/dev/cu.x", {{"baud_rate", "115200"}}, kNo, kNo, kNo, kNo, 115200, false},
                       PropertyCase{kSerial, "/dev/cu.x", {{"baud_rate", "4294967295"}}, kNo, kNo, kNo, kNo,
                                    4294967295u, false},
@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PropertyCase{kUsb, "h", {{"baud_rate", "115200"}}, kNo, kNo, kNo, kNo, 115200, false}));
 
 TEST(TypesTcpHostTest, IsAViewIntoTheAddress) {
-  const DeviceMatch match{Transport::Tcp, "10.0.0.5:80", std::nullopt, {}};
+  const DeviceMatch match{Transport::Tcp, "100.0.0.5:80", std::nullopt, {}};
   const std::optional<std::string_view> host = tcp_host_from_address(match);
   ASSERT_TRUE(host);
   EXPECT_EQ(host->data(), match.address.data());
@@ -123,7 +123,7 @@ using N = std::uint64_t;
 INSTANTIATE_TEST_SUITE_P(
     Cases, TypesBusParamsTest,
     ::testing::Values(
-        BusParamsCase{"tcp", kTcp, "10.0.0.5:502", {}, {{"host", S("10.0.0.5")}, {"port", N{502}}}},
+        BusParamsCase{"tcp", kTcp, "100.0.0.5:502", {}, {{"host", S("100.0.0.5")}, {"port", N{502}}}},
         BusParamsCase{"tcp_no_port", kTcp, "host:", {}, {{"host", S("host")}}},
         BusParamsCase{"tcp_bad_port", kTcp, "host:99999", {}, {{"host", S("host")}}},
         BusParamsCase{"tcp_no_colon", kTcp, "host", {{"baud_rate", "9600"}}, {}},

@@ -26,7 +26,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, TypesQuoteTextTest,
     ::testing::Values(
         QuoteCase{"empty", "", R"("")"},
-        QuoteCase{"plain_address", "10.0.0.5:80", R"("10.0.0.5:80")"},
+        QuoteCase{"plain_address", "100.0.0.5:80", R"("100.0.0.5:80")"},
         QuoteCase{"space", "a b", R"("a b")"},
         QuoteCase{"single_quote", "it's", R"("it's")"},
         QuoteCase{"quote_backslash_newline", "a\"b\\c\nd", R"("a\"b\\c\nd")"},
@@ -79,8 +79,8 @@ TEST(TypesUnicodeEscapeTableTest, RangeEdges) {
 }
 
 TEST(TypesDeviceMatchReprTest, FillsTheTemplate) {
-  EXPECT_EQ(device_match_repr({Transport::Tcp, "10.0.0.5:80", std::nullopt, {}}),
-            R"(DeviceMatch(transport=Tcp, address="10.0.0.5:80", response=None, info={}))");
+  EXPECT_EQ(device_match_repr({Transport::Tcp, "100.0.0.5:80", std::nullopt, {}}),
+            R"(DeviceMatch(transport=Tcp, address="100.0.0.5:80", response=None, info={}))");
   EXPECT_EQ(device_match_repr({Transport::Serial, "/dev/cu.usbserial-1", Bytes{79, 75}, {{"baud_rate", "9600"}}}),
             R"(DeviceMatch(transport=Serial, address="/dev/cu.usbserial-1", response=Some([79, 75]), )"
             R"(info={"baud_rate": "9600"}))");

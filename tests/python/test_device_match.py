@@ -5,6 +5,7 @@ from zelkor import DeviceMatch, Transport
 TCP, USB, SERIAL = Transport.Tcp, Transport.Usb, Transport.Serial
 
 
+# The address text of the published examples (text form and hash); nothing is sent to it.
 def test_defaults_and_text_form():
     m = DeviceMatch(TCP, "10.0.0.5:80")
     assert m.transport is TCP
@@ -41,7 +42,7 @@ def test_absent_and_empty_response_differ():
     ("e\u0301", "e\\u{301}"),
     ("caf\u00e9 \u6771\u4eac", "caf\u00e9 \u6771\u4eac"),
     ("\u00a0\u2028\ue000\u0378", "\\u{a0}\\u{2028}\\u{e000}\\u{378}"),
-    ("192.168.0.1:80", "192.168.0.1:80"),
+    ("198.18.0.1:80", "198.18.0.1:80"),
 ])
 def test_quoted_address(address, quoted):
     assert repr(DeviceMatch(TCP, address)) == (
@@ -143,10 +144,10 @@ def test_equality_and_hash_ignore_nothing_but_info_for_hash():
 
 
 def test_ordering_by_address_bytes():
-    ten, nine = DeviceMatch(TCP, "10.0.0.10:80"), DeviceMatch(TCP, "10.0.0.9:80")
+    ten, nine = DeviceMatch(TCP, "100.0.0.10:80"), DeviceMatch(TCP, "100.0.0.9:80")
     assert ten < nine
     assert nine > ten
-    assert not (ten < DeviceMatch(USB, "10.0.0.10:80", b"z"))
+    assert not (ten < DeviceMatch(USB, "100.0.0.10:80", b"z"))
     assert DeviceMatch(TCP, "ab") < DeviceMatch(TCP, "abc")
     assert sorted([nine, ten]) == [ten, nine]
     with pytest.raises(TypeError):
@@ -172,7 +173,7 @@ def test_ne_propagates_exceptions_from_reflected_eq():
 
 
 @pytest.mark.parametrize("transport,address,info,expected", [
-    (TCP, "10.0.0.5:502", {}, dict(host="10.0.0.5", port=502)),
+    (TCP, "100.0.0.5:502", {}, dict(host="100.0.0.5", port=502)),
     (TCP, "[fe80::1]:8080", {}, dict(host="[fe80::1]", port=8080)),
     (TCP, "host:", {}, dict(host="host", port=None)),
     (TCP, ":80", {}, dict(host="", port=80)),
@@ -182,7 +183,7 @@ def test_ne_propagates_exceptions_from_reflected_eq():
     (TCP, "host:0080", {}, dict(port=80)),
     (TCP, "host:0", {}, dict(port=0)),
     (TCP, "nohost", {}, dict(host=None, port=None)),
-    (SERIAL, "10.0.0.5:502", {}, dict(host=None, port=None)),
+    (SERIAL, "100.0.0.5:502", {}, dict(host=None, port=None)),
     (USB, "0x1a86:0x7523:A1B2", {}, dict(vendor_id=6790, product_id=29987)),
     (USB, "1A86:7523", {}, dict(vendor_id=6790, product_id=29987)),
     (USB, "0X1A86:7523", {}, dict(vendor_id=None, product_id=29987)),
@@ -209,7 +210,7 @@ def test_derived_properties(transport, address, info, expected):
 
 
 @pytest.mark.parametrize("transport,address,info,expected", [
-    (TCP, "10.0.0.5:502", {}, [("host", "10.0.0.5"), ("port", 502)]),
+    (TCP, "100.0.0.5:502", {}, [("host", "100.0.0.5"), ("port", 502)]),
     (TCP, "host:", {}, [("host", "host")]),
     (TCP, "nohost", {}, []),
     (SERIAL, "/dev/ttyUSB0", {"baud_rate": "9600", "parity": "even", "stop_bits": "2"},

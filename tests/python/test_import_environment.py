@@ -105,6 +105,7 @@ print("threads", threads, len(os.listdir("/proc/self/task")))
 
 
 def test_hash_is_the_same_in_every_process(python):
+    # The published hash values are those of this exact address text; nothing is sent to it.
     code = """
 import zelkor
 m = zelkor.DeviceMatch(zelkor.Transport.Tcp, "10.0.0.5:80")
