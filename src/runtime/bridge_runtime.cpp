@@ -11,13 +11,7 @@
 namespace zelkor::rt {
 namespace {
 
-// Constant-initialised and never destroyed: threads may reach it until the process is gone.
-union NeverDestroyed {
-  constexpr NeverDestroyed() : cell() {}
-  ~NeverDestroyed() {}
-  RuntimeCell cell;
-};
-constinit NeverDestroyed bridge;
+constinit NeverDestroyedCell bridge;
 constinit std::atomic<bool> build_failed{false};
 
 RuntimeConfig bridge_config() {

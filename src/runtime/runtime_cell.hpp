@@ -71,4 +71,12 @@ std::expected<Runtime*, std::string> RuntimeCell::get_or_build(Build&& build) {
   return runtime;
 }
 
+// A process-wide cell: constant-initialised and never destroyed, since threads may reach it
+// until the process is gone.
+union NeverDestroyedCell {
+  constexpr NeverDestroyedCell() : cell() {}
+  ~NeverDestroyedCell() {}
+  RuntimeCell cell;
+};
+
 }  // namespace zelkor::rt

@@ -8,13 +8,7 @@
 namespace zelkor::rt {
 namespace {
 
-// Constant-initialised and never destroyed: threads may reach it until the process is gone.
-union NeverDestroyed {
-  constexpr NeverDestroyed() : cell() {}
-  ~NeverDestroyed() {}
-  RuntimeCell cell;
-};
-constinit NeverDestroyed shared;
+constinit NeverDestroyedCell shared;
 
 RuntimeConfig shared_config() {
   RuntimeConfig config{.worker_threads = worker_threads()};
