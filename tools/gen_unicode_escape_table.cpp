@@ -1,4 +1,4 @@
-// Writes src/types/unicode_escape_table.cpp: the code points that the quoted text form writes
+// Writes src/base/unicode_escape_table.cpp: the code points that the quoted text form writes
 // as \u{...}, i.e. those with Grapheme_Extend and the non-printable ones (Cc, Cf, Cs, Co, Cn,
 // Zl, Zp, and Zs except U+0020), merged into sorted ranges. ICU is needed only here; the
 // generated file is checked in so that the library does not link ICU.
@@ -16,7 +16,7 @@ namespace {
 
 constexpr const char* kRegenerate =
     "g++ -std=c++20 -O2 tools/gen_unicode_escape_table.cpp -o /tmp/gen_unicode_escape_table "
-    "$(pkg-config --cflags --libs icu-uc) && /tmp/gen_unicode_escape_table src/types/unicode_escape_table.cpp";
+    "$(pkg-config --cflags --libs icu-uc) && /tmp/gen_unicode_escape_table src/base/unicode_escape_table.cpp";
 
 bool escaped(UChar32 c) {
   if (u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND)) return true;
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
                "// Code points with Grapheme_Extend or of the categories Cc, Cf, Cs, Co, Cn, Zl, Zp and Zs\n"
                "// (U+0020 excepted), as sorted, disjoint, non-adjacent ranges.\n"
                "\n"
-               "#include \"types/unicode_escape_table.hpp\"\n"
+               "#include \"base/unicode_escape_table.hpp\"\n"
                "\n"
                "#include <algorithm>\n"
                "#include <array>\n"

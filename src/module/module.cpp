@@ -9,13 +9,13 @@
 #include "py/gil.hpp"
 #include "py/ref.hpp"
 #include "runtime/shared_runtime.hpp"
-#include "serial/serial_discovery_py.hpp"
-#include "tcp/local_subnets_py.hpp"
-#include "tcp/tcp_discovery_py.hpp"
-#include "types/cancellation_token_py.hpp"
-#include "types/device_match_py.hpp"
-#include "types/transport_py.hpp"
-#include "usb/usb_discovery_py.hpp"
+#include "bind/serial_discovery.hpp"
+#include "bind/local_subnets.hpp"
+#include "bind/tcp_discovery.hpp"
+#include "bind/cancellation_token.hpp"
+#include "bind/device_match.hpp"
+#include "bind/transport.hpp"
+#include "bind/usb_discovery.hpp"
 
 namespace zelkor::py {
 namespace {

@@ -15,7 +15,7 @@
 #include "net/ip_address.hpp"
 #include "net/ip_network.hpp"
 #include "runtime/blocking_pool.hpp"
-#include "runtime/duration.hpp"
+#include "base/duration.hpp"
 
 namespace zelkor::net {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "net/ip_address.hpp"
-#include "runtime/duration.hpp"
+#include "base/duration.hpp"
 
 namespace zelkor::net {
 

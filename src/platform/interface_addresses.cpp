@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "types/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace zelkor::platform {
 namespace {

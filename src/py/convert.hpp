@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "py/compat.hpp"
-#include "types/device_match.hpp"
+#include "base/bytes.hpp"
 
 namespace zelkor::py {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <system_error>
 
-#include "types/unsigned_number.hpp"
+#include "base/unsigned_number.hpp"
 
 namespace zelkor::rt {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "types/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace zelkor::rt {
 namespace {

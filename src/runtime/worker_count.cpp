@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "types/unsigned_number.hpp"
+#include "base/unsigned_number.hpp"
 
 namespace zelkor::rt {
 

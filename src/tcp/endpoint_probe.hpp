@@ -9,7 +9,7 @@
 #include <string>
 
 #include "net/sweep_target.hpp"
-#include "runtime/duration.hpp"
+#include "base/duration.hpp"
 #include "tcp/tcp_discovery.hpp"
 #include "types/device_match.hpp"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/duration.hpp"
+#include "base/duration.hpp"
 #include "types/cancel_flag.hpp"
 #include "types/device_match.hpp"
 

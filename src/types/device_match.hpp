@@ -6,13 +6,11 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <vector>
-
+#include "base/bytes.hpp"
 #include "types/transport.hpp"
 
 namespace zelkor {
 
-using Bytes = std::vector<std::uint8_t>;
 // Iteration order is the map's own; a copy iterates in the same order as its source.
 using InfoMap = std::unordered_map<std::string, std::string>;
 

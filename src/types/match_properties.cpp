@@ -1,6 +1,6 @@
 #include "types/match_properties.hpp"
 
-#include "types/unsigned_number.hpp"
+#include "base/unsigned_number.hpp"
 
 namespace zelkor {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "error/panic.hpp"
-#include "types/unicode_escape_table.hpp"
-#include "types/utf8.hpp"
+#include "base/unicode_escape_table.hpp"
+#include "base/utf8.hpp"
 
 namespace zelkor {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "runtime/duration.hpp"
+#include "base/duration.hpp"
 
 namespace zelkor {
 namespace {

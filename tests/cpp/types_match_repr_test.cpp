@@ -5,7 +5,7 @@
 
 #include "error/panic.hpp"
 #include "types/match_repr.hpp"
-#include "types/unicode_escape_table.hpp"
+#include "base/unicode_escape_table.hpp"
 
 namespace zelkor {
 namespace {

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "error/panic.hpp"
-#include "types/unsigned_number.hpp"
+#include "base/unsigned_number.hpp"
 
 namespace zelkor {
 namespace {

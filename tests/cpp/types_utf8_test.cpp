@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "types/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace zelkor {
 namespace {

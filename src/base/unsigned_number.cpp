@@ -1,4 +1,4 @@
-#include "types/unsigned_number.hpp"
+#include "base/unsigned_number.hpp"
 
 #include <limits>
 #include <string>

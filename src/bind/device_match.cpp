@@ -1,4 +1,4 @@
-#include "types/device_match_py.hpp"
+#include "bind/device_match.hpp"
 
 #include <array>
 #include <string>
@@ -13,7 +13,7 @@
 #include "types/match_hash.hpp"
 #include "types/match_properties.hpp"
 #include "types/match_repr.hpp"
-#include "types/transport_py.hpp"
+#include "bind/transport.hpp"
 
 namespace zelkor::py {
 namespace {

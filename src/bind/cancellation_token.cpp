@@ -1,4 +1,4 @@
-#include "types/cancellation_token_py.hpp"
+#include "bind/cancellation_token.hpp"
 
 #include <array>
 

@@ -1,6 +1,6 @@
 // The Python class SerialDiscovery: its constructor and type object.
 
-#include "serial/serial_discovery_py.hpp"
+#include "bind/serial_discovery.hpp"
 
 #include <array>
 
@@ -9,7 +9,7 @@
 #include "py/entry.hpp"
 #include "py/native_object.hpp"
 #include "serial/serial_discovery.hpp"
-#include "types/cancellation_token_py.hpp"
+#include "bind/cancellation_token.hpp"
 
 namespace zelkor::py {
 namespace {

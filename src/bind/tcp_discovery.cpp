@@ -1,6 +1,6 @@
 // The Python class TcpDiscovery: its constructor, its four ways of running and its type object.
 
-#include "tcp/tcp_discovery_py.hpp"
+#include "bind/tcp_discovery.hpp"
 
 #include <array>
 #include <chrono>
@@ -11,7 +11,7 @@
 #include "py/gil.hpp"
 #include "runtime/shared_runtime.hpp"
 #include "tcp/discovery_run.hpp"
-#include "types/device_match_py.hpp"
+#include "bind/device_match.hpp"
 #include "error/python_exception.hpp"
 #include "py/convert.hpp"
 #include "py/entry.hpp"
@@ -19,10 +19,10 @@
 #include "py/native_object.hpp"
 #include "py/ref.hpp"
 #include "runtime/bounded_channel.hpp"
-#include "runtime/duration.hpp"
+#include "base/duration.hpp"
 #include "runtime/thread.hpp"
 #include "tcp/tcp_discovery.hpp"
-#include "types/cancellation_token_py.hpp"
+#include "bind/cancellation_token.hpp"
 #include "types/diff_matches.hpp"
 
 namespace zelkor::py {

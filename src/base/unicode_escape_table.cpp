@@ -4,7 +4,7 @@
 // Code points with Grapheme_Extend or of the categories Cc, Cf, Cs, Co, Cn, Zl, Zp and Zs
 // (U+0020 excepted), as sorted, disjoint, non-adjacent ranges.
 
-#include "types/unicode_escape_table.hpp"
+#include "base/unicode_escape_table.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 // The Python class UsbDiscovery: its constructor and type object.
 
-#include "usb/usb_discovery_py.hpp"
+#include "bind/usb_discovery.hpp"
 
 #include <array>
 
@@ -8,7 +8,7 @@
 #include "py/convert.hpp"
 #include "py/entry.hpp"
 #include "py/native_object.hpp"
-#include "types/cancellation_token_py.hpp"
+#include "bind/cancellation_token.hpp"
 #include "usb/usb_discovery.hpp"
 
 namespace zelkor::py {

@@ -1,4 +1,4 @@
-#include "types/transport_py.hpp"
+#include "bind/transport.hpp"
 
 #include <array>
 #include <optional>

@@ -1,6 +1,6 @@
 // The module function local_subnets(max_prefix=24).
 
-#include "tcp/local_subnets_py.hpp"
+#include "bind/local_subnets.hpp"
 
 #include <array>
 
