@@ -1,15 +1,21 @@
-// The Python class UsbDiscovery: its constructor and type object.
+// The Python class UsbDiscovery: its constructor, its ways of running and its type object.
 
 #include "bind/usb_discovery.hpp"
 
 #include <array>
 
+#include "bind/cancellation_token.hpp"
+#include "bind/device_match.hpp"
+#include "error/python_exception.hpp"
 #include "py/args.hpp"
+#include "py/asyncio_bridge.hpp"
 #include "py/convert.hpp"
 #include "py/entry.hpp"
+#include "py/gil.hpp"
 #include "py/native_object.hpp"
-#include "bind/cancellation_token.hpp"
+#include "py/ref.hpp"
 #include "usb/usb_discovery.hpp"
+#include "usb/usb_enumeration.hpp"
 
 namespace zelkor::py {
 namespace {
@@ -41,6 +47,79 @@ PyObject* usb_discovery_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
   });
 }
 
+// The core of discover() and discover_streaming(): the listing, the probes, the filter and the
+// conversion all run with the GIL released, on the run's own copy of the filter.
+std::vector<DeviceMatch> usb_discover_blocking(const UsbDiscovery& discovery) {
+  const UsbDeviceFilter filter = discovery.filter;
+  std::expected<std::vector<DeviceMatch>, ZelkorError> outcome;
+  {
+    GilRelease detached;
+    outcome = usb_list_matches(filter, system_usb_devices());
+  }
+  if (!outcome) {
+    set_pending_error(error_into_pyerr(std::move(outcome.error())));
+    throw ErrorAlreadySet{};
+  }
+  return std::move(*outcome);
+}
+
+PyObject* discover_method(PyObject* self, PyObject*) {
+  return guarded<PyObject*>(nullptr, [&] { return device_match_list(usb_discover_blocking(native_value<UsbDiscovery>(self))); });
+}
+
+// The whole listing first, then one call per match; the callback gets a copy, the list the
+// records themselves.
+PyObject* discover_streaming_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    static constexpr std::array<const char*, 1> names{"callback"};
+    static const Signature signature{"UsbDiscovery.discover_streaming()", names, 1};
+    BoundArgs<1> bound{};
+    bind_arguments(signature, args, nargs, kwnames, bound);
+    const Ref callback = Ref::borrow(bound[0]);
+    std::vector<DeviceMatch> matches = usb_discover_blocking(native_value<UsbDiscovery>(self));
+    for (const DeviceMatch& match : matches) {
+      Ref object = Ref::steal(wrap_device_match(clone_device_match(match)));
+      Ref returned = Ref::steal(PyObject_CallOneArg(callback.get(), object.get()));
+      if (!returned) throw ErrorAlreadySet{};
+    }
+    return device_match_list(std::move(matches));
+  });
+}
+
+// Never suspends: the listing runs inline on the bridge worker that polls it, so cancelling the
+// future cannot stop it, only drop its result.
+asio::awaitable<BridgeOutcome> usb_async_run(UsbDeviceFilter filter) {
+  std::expected<std::vector<DeviceMatch>, ZelkorError> outcome = usb_list_matches(filter, system_usb_devices());
+  if (!outcome) co_return std::unexpected(error_into_pyerr(std::move(outcome.error())));
+  ResultConverter convert = [matches = std::move(*outcome)]() mutable { return device_match_list(std::move(matches)); };
+  co_return convert;
+}
+
+PyObject* discover_async_method(PyObject* self, PyObject*) {
+  return guarded<PyObject*>(nullptr, [&] {
+    BridgeRun make_run = [filter = native_value<UsbDiscovery>(self).filter](rt::Runtime&) mutable {
+      return usb_async_run(std::move(filter));
+    };
+    return into_asyncio_future(std::move(make_run), PanicText::UnknownError);
+  });
+}
+
+PyMethodDef usb_discovery_methods[] = {
+    {"discover", discover_method, METH_NOARGS,
+     "discover($self)\n--\n\nReturn all connected USB devices matching the configured filters.\n\n# Errors\n\n"
+     "Returns a [`RuntimeError`] wrapping a [`ZelkorError::Usb`] if the OS\nUSB device list cannot be read."},
+    {"discover_streaming", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(discover_streaming_method)),
+     METH_FASTCALL | METH_KEYWORDS,
+     "discover_streaming($self, callback)\n--\n\nRun discovery and call `callback(match)` for each device found.\n\n"
+     "# Errors\n\nReturns a [`RuntimeError`] if device enumeration fails or the callback\nraises an exception."},
+    {"discover_async", discover_async_method, METH_NOARGS,
+     "discover_async($self)\n--\n\nRun discovery as a Python coroutine, returning all matches when awaited.\n\n"
+     "Equivalent to `discover()` but non-blocking \u2014 suitable for use in\n"
+     "`asyncio` event loops without `run_in_executor`.\n\n# Errors\n\n"
+     "Returns a [`RuntimeError`] if device enumeration fails."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 constexpr const char* kDoc =
     "UsbDiscovery(vid=None, pid=None, manufacturer=None, product_string=None, serial_number=None, "
     "device_class=None, cancellation_token=None)\n"
@@ -52,6 +131,7 @@ PyType_Slot usb_discovery_slots[] = {
     {Py_tp_doc, const_cast<char*>(kDoc)},
     {Py_tp_new, reinterpret_cast<void*>(usb_discovery_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(native_object_dealloc<UsbDiscovery>)},
+    {Py_tp_methods, usb_discovery_methods},
     {0, nullptr},
 };
 
