@@ -308,3 +308,42 @@ done.set()
 print([(sum(low < s < high for s in stamps) > 0, count) for low, high, count in windows])
 """)
     assert out == str([(True, 600)] * 4) + "\n"
+
+
+DOCS = {
+    "discover": "Return all connected USB devices matching the configured filters.\n\n# Errors\n\n"
+                "Returns a [`RuntimeError`] wrapping a [`ZelkorError::Usb`] if the OS\nUSB device list cannot be read.",
+    "discover_streaming": "Run discovery and call `callback(match)` for each device found.\n\n# Errors\n\n"
+                          "Returns a [`RuntimeError`] if device enumeration fails or the callback\n"
+                          "raises an exception.",
+    "discover_async": "Run discovery as a Python coroutine, returning all matches when awaited.\n\n"
+                      "Equivalent to `discover()` but non-blocking \u2014 suitable for use in\n"
+                      "`asyncio` event loops without `run_in_executor`.\n\n# Errors\n\n"
+                      "Returns a [`RuntimeError`] if device enumeration fails.",
+}
+
+
+@pytest.mark.parametrize("name, signature", [("discover", "($self)"), ("discover_streaming", "($self, callback)"),
+                                             ("discover_async", "($self)")])
+def test_method_signatures_and_docstrings(name, signature):
+    from zelkor import UsbDiscovery
+    method = getattr(UsbDiscovery, name)
+    assert (method.__text_signature__, method.__doc__) == (signature, DOCS[name])
+
+
+# Argument errors come before any listing, so these run in the machine's own namespace.
+@pytest.mark.parametrize("call, message", [
+    (lambda d: d.discover_streaming(), "UsbDiscovery.discover_streaming() missing 1 required positional argument: "
+                                       "'callback'"),
+    (lambda d: d.discover_streaming(print, print), "UsbDiscovery.discover_streaming() takes 1 positional arguments "
+                                                   "but 2 were given"),
+    (lambda d: d.discover_streaming(callback=print, cb=print), "UsbDiscovery.discover_streaming() got an unexpected "
+                                                               "keyword argument 'cb'"),
+    (lambda d: d.discover(1), "UsbDiscovery.discover() takes no arguments (1 given)"),
+    (lambda d: d.discover_async(1), "UsbDiscovery.discover_async() takes no arguments (1 given)"),
+], ids=["missing_callback", "two_positional", "unknown_keyword", "discover_argument", "async_argument"])
+def test_argument_errors(call, message):
+    from zelkor import UsbDiscovery
+    with pytest.raises(TypeError) as raised:
+        call(UsbDiscovery())
+    assert str(raised.value) == message

@@ -47,7 +47,8 @@ def test_entries_link_to_the_directory_their_devpath_names(usb_world):
         "import os\n"
         "entry = '/sys/bus/usb/devices/1-2.3'\n"
         "print(os.path.realpath(entry))\n"
-        "print(repr(''.join(open(f'{entry}/{name}').read() for name in ('idVendor', 'version', 'devpath', 'serial'))))\n"
+        "names = ('idVendor', 'version', 'devpath', 'serial')\n"
+        "print(repr(''.join(open(f'{entry}/{name}').read() for name in names)))\n"
         "print([line for line in open(f'{entry}/uevent').read().split() if line.startswith(('DEVTYPE', 'DEVNUM'))])")
     assert out.stdout == ("/sys" + devpath + "\n'1a2b\\n 2.00\\n2.3\\nS\\n'\n['DEVTYPE=usb_device', 'DEVNUM=009']\n"), \
         out.stderr

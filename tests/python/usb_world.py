@@ -181,7 +181,8 @@ class UsbWorld:
         self._next_devnum[busnum] = max(self._next_devnum.get(busnum, 1), devnum) + 1
         devpath = "0" if name.startswith("usb") else name.split("-", 1)[1]
         content = {
-            "uevent": (f"MAJOR=189\nMINOR={(busnum - 1) * 128 + devnum - 1}\nDEVNAME=bus/usb/{busnum:03d}/{devnum:03d}\n"
+            "uevent": (f"MAJOR=189\nMINOR={(busnum - 1) * 128 + devnum - 1}\n"
+                       f"DEVNAME=bus/usb/{busnum:03d}/{devnum:03d}\n"
                        f"DEVTYPE=usb_device\nDRIVER=usb\nPRODUCT={vendor:x}/{product:x}/{bcd_device:x}\n"
                        f"TYPE={device_class}/{subclass}/{protocol}\nBUSNUM={busnum:03d}\nDEVNUM={devnum:03d}\n"),
             "busnum": f"{busnum}\n",
