@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Sweep benchmark: zelkor against nmap's connect scan and the kernel's connect floor.
 
-Run as root from the repository: `sudo python3 bench/sweep_benchmark.py [BUILD_DIR]`.
+Run as root from the repository: `sudo python3 bench/sweep_benchmark.py [BUILD_DIR] [--only CASES]`.
 Every target is on this machine: loopback (127.1.0.0/16) or hosts in network namespaces that
 the benchmark makes itself (198.18.0.0/15). Each case prints wall time, probe rate, peak RSS
-and CPU, and the ratios.
+and CPU, and the ratios; the first counts the user-space instructions of one refused probe
+under callgrind, which does not move with the machine's load as wall time does.
 """
 
+import argparse
 import json
 import os
 import resource
@@ -20,7 +22,12 @@ import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.join(ROOT, "build", "py3.11")
+ARGS = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+ARGS.add_argument("build", nargs="?", default=os.path.join(ROOT, "build", "py3.11"))
+ARGS.add_argument("--only", default="instructions,1,2,3",
+                  help="comma-separated cases to run: instructions, 1, 2, 3 (default: all)")
+OPTIONS = ARGS.parse_args()
+BUILD = os.path.abspath(OPTIONS.build)
 sys.path.insert(0, os.path.join(ROOT, "tests", "python"))
 import netns  # noqa: E402
 
@@ -74,6 +81,28 @@ def floor(base, count, inflight=500, port=9):
         out = subprocess.run([binary, base, str(count), str(inflight), str(port)], capture_output=True, text=True,
                              check=True).stdout
     return float(out.split("seconds=")[1].split()[0])
+
+
+def callgrind_instructions(subnet):
+    """User-space instructions of a one-worker discover() of `subnet`, counted by callgrind."""
+    with tempfile.TemporaryDirectory() as tmp:
+        argv = [*NO_RAW, "valgrind", "--tool=callgrind", f"--callgrind-out-file={tmp}/out", PYTHON, "-c", RUN,
+                json.dumps({"port": 9, "subnets": [subnet], "use_arp_cache": False})]
+        env = {**os.environ, "PYTHONPATH": BUILD, "ZELKOR_WORKER_THREADS": "1"}
+        out = subprocess.run(argv, env=env, capture_output=True, text=True, check=True)
+    return int(out.stderr.split("Collected :")[1].split()[0])
+
+
+def case_instructions():
+    # The difference of two runs leaves out the interpreter, the import and the run's fixed
+    # steps: a /20 has 4094 hosts, a /30 two, every one a refused connect on a closed port.
+    big, small = "127.1.0.0/20", "127.1.0.0/30"
+    probes = 4094 - 2
+    per_probe = (callgrind_instructions(big) - callgrind_instructions(small)) / probes
+    print("\n## instructions: user-space instructions per refused probe, one worker, under callgrind")
+    print(f"  zelkor (1 worker)            {per_probe:7.0f} instructions/probe   (target <= 4000)")
+    print(f"  counted as ({big} minus {small}) / {probes} probes; reproduce: "
+          f"sudo python3 bench/sweep_benchmark.py {OPTIONS.build} --only instructions")
 
 
 def report(name, rows, probes):
@@ -143,6 +172,9 @@ def case_1():
     print(f"  ratio nmap/zelkor: {peer['wall'] / default['wall']:.2f}x   zelkor/floor: "
           f"{default['wall'] / kernel['wall']:.2f}x (4 workers {four['wall'] / kernel['wall']:.2f}x, "
           f"1 worker {one['wall'] / kernel['wall']:.2f}x)")
+    print(f"  targets: 1 worker / floor {one['wall'] / kernel['wall']:.2f}x (<= 1.25x), default workers / nmap "
+          f"{default['wall'] / peer['wall']:.2f}x (<= 0.5x), peak RSS "
+          f"{max(r['rss_mb'] for r in (default, four, one)):.1f} MB (< 64 MB)")
 
 
 def case_2():
@@ -213,8 +245,14 @@ time.sleep(120)
 if __name__ == "__main__":
     if os.geteuid() != 0:
         raise SystemExit("run as root: the benchmark drops CAP_NET_RAW for some cases and makes namespaces")
-    if shutil.which("nmap") is None:
+    cases = {"instructions": case_instructions, "1": case_1, "2": case_2, "3": case_3}
+    chosen = OPTIONS.only.split(",")
+    unknown = [c for c in chosen if c not in cases]
+    if unknown:
+        raise SystemExit(f"unknown cases: {', '.join(unknown)} (known: {', '.join(cases)})")
+    if {"1", "2"} & set(chosen) and shutil.which("nmap") is None:
         raise SystemExit("nmap is missing: apt-get install nmap")
-    case_1()
-    case_2()
-    case_3()
+    if "instructions" in chosen and shutil.which("valgrind") is None:
+        raise SystemExit("valgrind is missing: apt-get install valgrind")
+    for name in chosen:
+        cases[name]()
