@@ -97,13 +97,11 @@ PyObject* tcp_discovery_new_slot(PyTypeObject* type, PyObject* args, PyObject* k
 std::vector<DeviceMatch> tcp_discover_blocking(const TcpDiscovery& discovery) {
   if (std::optional<std::string> refused = tcp_run_option_error(discovery)) raise(PyExc_ValueError, *refused);
   TcpScanOptions options = tcp_scan_options(discovery);
-  std::expected<std::vector<DeviceMatch>, ZelkorError> outcome;
-  {
-    GilRelease detached;
+  std::expected<std::vector<DeviceMatch>, ZelkorError> outcome = without_gil([&options] {
     rt::Runtime& runtime = rt::get_shared_runtime();
     const tcp::ProbeContext context{runtime.task_executors(), &runtime.blocking()};
-    outcome = runtime.block_on(tcp::tcp_discover_future(context, std::move(options), nullptr, tcp::system_run_platform()));
-  }
+    return runtime.block_on(tcp::tcp_discover_future(context, std::move(options), nullptr, tcp::system_run_platform()));
+  });
   if (!outcome) {
     set_pending_error(error_into_pyerr(std::move(outcome.error())));
     throw ErrorAlreadySet{};
@@ -128,12 +126,13 @@ void call_with_each(PyObject* callable, const std::vector<const DeviceMatch*>& m
 // token read before each slice.
 void wait_between_polls(Duration interval, const CancelFlag& token) {
   constexpr std::chrono::milliseconds kSlice{50};
-  GilRelease detached;
-  const auto deadline = deadline_after(std::chrono::steady_clock::now(), interval);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (is_cancelled(token)) return;
-    std::this_thread::sleep_for(kSlice);
-  }
+  without_gil([&] {
+    const auto deadline = deadline_after(std::chrono::steady_clock::now(), interval);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (is_cancelled(token)) return;
+      std::this_thread::sleep_for(kSlice);
+    }
+  });
 }
 
 constexpr std::uint64_t kDefaultWatchIntervalMs = 30000;
@@ -212,22 +211,14 @@ PyObject* discover_streaming_method(PyObject* self, PyObject* const* args, Py_ss
     const DetachOnExit detach_on_exit{thread};
     std::vector<DeviceMatch> received;
     for (;;) {
-      std::optional<DeviceMatch> next;
-      {
-        GilRelease detached;
-        next = receiver.receive();
-      }
+      std::optional<DeviceMatch> next = without_gil([&receiver] { return receiver.receive(); });
       if (!next) break;
       Ref object = Ref::steal(wrap_device_match(clone_device_match(*next)));
       Ref returned = Ref::steal(PyObject_CallOneArg(callback.get(), object.get()));
       if (!returned) throw ErrorAlreadySet{};
       received.push_back(std::move(*next));
     }
-    std::exception_ptr failure;
-    {
-      GilRelease detached;
-      failure = thread.join();
-    }
+    const std::exception_ptr failure = without_gil([&thread] { return thread.join(); });
     if (failure) raise(PyExc_RuntimeError, "discovery thread panicked");
     if (!*outcome) {
       set_pending_error(error_into_pyerr(std::move(outcome->error())));
