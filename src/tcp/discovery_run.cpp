@@ -109,7 +109,7 @@ asio::awaitable<std::expected<std::vector<DeviceMatch>, ZelkorError>> tcp_discov
     if (!local) co_return std::unexpected(std::move(local.error()));
     subnets = std::move(*local);
   }
-  auto swept = co_await sweep_subnets(context, options, std::move(subnets), filter, sink, platform.sweep);
+  auto swept = co_await sweep_subnets(context, options, probe, std::move(subnets), sink, platform.sweep);
   if (!swept) co_return std::unexpected(std::move(swept.error()));
 
   std::unordered_set<std::string> seen_addresses;

@@ -34,12 +34,14 @@ struct ProbeSocket {
     // With a linger time close() blocks until the peer acknowledges or the time runs out.
     const int fd = descriptor.release();
     try {
-      pool->submit([fd] { ::close(fd); });
+      pool->submit([fd, claim = std::move(claim)] { ::close(fd); });
     } catch (...) {
       ::close(fd);
     }
   }
 
+  // Declared first, so that it goes after the descriptor is closed.
+  ProbeSockets::Claim claim;
   asio::posix::stream_descriptor descriptor;
   asio::steady_timer timer;
   bool lingers;
@@ -103,17 +105,26 @@ DeviceMatch make_tcp_match(const net::SweepTarget& target, std::span<const std::
 
 asio::awaitable<std::optional<DeviceMatch>> probe_tcp_endpoint(EndpointProbe probe, net::SweepTarget target,
                                                                std::optional<std::string> host_text) {
-  const int fd = open_socket(target, probe.tcp_linger);
-  if (fd < 0) co_return std::nullopt;
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
   std::shared_ptr<ProbeSocket> socket;
-  try {
-    socket = std::make_shared<ProbeSocket>(executor, fd, probe.tcp_linger && probe.tcp_linger->seconds > 0,
-                                           probe.blocking_pool);
-  } catch (const std::system_error&) {
-    ::close(fd);  // the reactor refused the descriptor
-    co_return std::nullopt;
-  }
+  // The socket and its registration with the reactor, whose first use on a context opens
+  // descriptors of its own: either can find the process out of them.
+  auto attempt = [&]() -> int {
+    const int fd = open_socket(target, probe.tcp_linger);
+    if (fd < 0) return errno;
+    try {
+      socket = std::make_shared<ProbeSocket>(executor, fd, probe.tcp_linger && probe.tcp_linger->seconds > 0,
+                                             probe.blocking_pool);
+    } catch (const std::system_error& refused) {
+      ::close(fd);
+      return refused.code().category() == asio::system_category() ? refused.code().value() : EIO;
+    }
+    return 0;
+  };
+  std::optional<ProbeSockets::Claim> claim = co_await probe.sockets->open(attempt);
+  if (!claim) co_return std::nullopt;
+  socket->claim = std::move(*claim);
+  const int fd = socket->descriptor.native_handle();
 
   const Clock::time_point connect_deadline = deadline_after(Clock::now(), probe.connect_timeout);
   const net::SocketAddress address = net::to_sockaddr(target);
