@@ -37,11 +37,16 @@ std::shared_ptr<rt::Semaphore> make_sweep_permits(std::uint64_t max_concurrent) 
 
 asio::awaitable<std::vector<DeviceMatch>> sweep_targets(BatchProbe batch, std::vector<net::SweepTarget> targets) {
   rt::TaskSet<std::optional<DeviceMatch>> tasks(batch.context.executor);
+  std::vector<DeviceMatch> matches;
+  const std::size_t max_tasks = std::max<std::size_t>(batch.max_tasks, 1);
   for (const net::SweepTarget& target : targets) {
+    while (tasks.size() >= max_tasks) {
+      std::optional<std::optional<DeviceMatch>> finished = co_await tasks.join_next();
+      if (finished && *finished) matches.push_back(std::move(**finished));
+    }
     if (is_cancelled(batch.cancellation_token)) break;
     tasks.spawn(poll_sweep_task(batch.permits, batch.probe, target));
   }
-  std::vector<DeviceMatch> matches;
   for (;;) {
     std::optional<std::optional<DeviceMatch>> finished = co_await tasks.join_next();
     if (!finished) break;
