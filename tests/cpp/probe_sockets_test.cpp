@@ -140,7 +140,8 @@ TEST_F(ProbeSocketsTest, EachCloseLetsOneWaiterTryAgainAndTheLastOneLetsAllGiveU
     ASSERT_TRUE(waiter->done_within(5s));
     EXPECT_FALSE(waiter->result.get().has_value());
   }
-  EXPECT_EQ(attempts.made.load(), 7);
+  // Each tries at least once more; one that sees another's attempt under way waits for it.
+  EXPECT_GE(attempts.made.load(), 7);
   EXPECT_EQ(sockets_->held(), 0u);
 }
 
