@@ -26,7 +26,7 @@ using WaitType = asio::posix::descriptor_base::wait_type;
 // so a probe that ends (or is dropped) is never touched by a late timer.
 struct ProbeSocket {
   ProbeSocket(const asio::any_io_executor& executor, int fd, bool lingers, rt::BlockingPool* pool)
-      : descriptor(executor, fd), timer(executor), lingers(lingers), pool(pool) {}
+      : timer(executor), descriptor(executor, fd), lingers(lingers), pool(pool) {}
   ProbeSocket(const ProbeSocket&) = delete;
   ProbeSocket& operator=(const ProbeSocket&) = delete;
   ~ProbeSocket() {
@@ -42,8 +42,9 @@ struct ProbeSocket {
 
   // Declared first, so that it goes after the descriptor is closed.
   ProbeSockets::Claim claim;
-  asio::posix::stream_descriptor descriptor;
+  // Before the descriptor: should making it fail, the descriptor never owned the fd.
   asio::steady_timer timer;
+  asio::posix::stream_descriptor descriptor;
   bool lingers;
   rt::BlockingPool* pool;
 };
@@ -107,8 +108,8 @@ asio::awaitable<std::optional<DeviceMatch>> probe_tcp_endpoint(EndpointProbe pro
                                                                std::optional<std::string> host_text) {
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
   std::shared_ptr<ProbeSocket> socket;
-  // The socket and its registration with the reactor, whose first use on a context opens
-  // descriptors of its own: either can find the process out of them.
+  // The socket and its registration with the reactor: either can find the process out of
+  // descriptors (a context's first registration opens the reactor's own).
   auto attempt = [&]() -> int {
     const int fd = open_socket(target, probe.tcp_linger);
     if (fd < 0) return errno;
