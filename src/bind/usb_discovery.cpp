@@ -51,11 +51,8 @@ PyObject* usb_discovery_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
 // conversion all run with the GIL released, on the run's own copy of the filter.
 std::vector<DeviceMatch> usb_discover_blocking(const UsbDiscovery& discovery) {
   const UsbDeviceFilter filter = discovery.filter;
-  std::expected<std::vector<DeviceMatch>, ZelkorError> outcome;
-  {
-    GilRelease detached;
-    outcome = usb_list_matches(filter, system_usb_devices());
-  }
+  std::expected<std::vector<DeviceMatch>, ZelkorError> outcome =
+      without_gil([&filter] { return usb_list_matches(filter, system_usb_devices()); });
   if (!outcome) {
     set_pending_error(error_into_pyerr(std::move(outcome.error())));
     throw ErrorAlreadySet{};
