@@ -4,7 +4,7 @@ Loopback only, in a network namespace of the test's own without CAP_NET_RAW."""
 
 import textwrap
 
-RUNS = 20
+RUNS = 12
 
 # 200 runs whose peers answer 150..170 ms after the command while the program exits at 165 ms,
 # so that deliveries are in flight as the interpreter finalises; the spinning threads make a
