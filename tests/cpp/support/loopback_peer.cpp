@@ -1,4 +1,4 @@
-#include "loopback_peer.hpp"
+#include "support/loopback_peer.hpp"
 
 #include <arpa/inet.h>
 #include <poll.h>

@@ -18,7 +18,7 @@
 #include "error/panic.hpp"
 #include "runtime/blocking_pool.hpp"
 #include "runtime/thread.hpp"
-#include "runtime_test_support.hpp"
+#include "support/runtime_test_support.hpp"
 
 namespace zelkor::rt {
 namespace {

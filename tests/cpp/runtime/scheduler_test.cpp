@@ -19,7 +19,7 @@
 
 #include "error/panic.hpp"
 #include "runtime/runtime.hpp"
-#include "runtime_test_support.hpp"
+#include "support/runtime_test_support.hpp"
 
 namespace zelkor::rt {
 namespace {

@@ -13,7 +13,7 @@
 #include "runtime/blocking_call.hpp"
 #include "runtime/semaphore.hpp"
 #include "runtime/task_set.hpp"
-#include "io_threads.hpp"
+#include "support/io_threads.hpp"
 
 namespace zelkor::rt {
 namespace {

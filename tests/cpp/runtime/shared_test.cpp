@@ -17,7 +17,7 @@
 #include "runtime/runtime_cell.hpp"
 #include "runtime/shared_runtime.hpp"
 #include "runtime/thread_name.hpp"
-#include "runtime_test_support.hpp"
+#include "support/runtime_test_support.hpp"
 
 namespace zelkor::rt {
 namespace {

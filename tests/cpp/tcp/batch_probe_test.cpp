@@ -9,12 +9,12 @@
 #include <set>
 #include <thread>
 
-#include "loopback_peer.hpp"
+#include "support/loopback_peer.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task_set.hpp"
 #include "tcp/batch_probe.hpp"
 #include "tcp/host_probe.hpp"
-#include "test_process.hpp"
+#include "support/test_process.hpp"
 
 namespace zelkor::tcp {
 namespace {

@@ -12,9 +12,9 @@
 #include <future>
 #include <thread>
 
-#include "loopback_peer.hpp"
+#include "support/loopback_peer.hpp"
 #include "tcp/endpoint_probe.hpp"
-#include "io_threads.hpp"
+#include "support/io_threads.hpp"
 
 namespace zelkor::tcp {
 namespace {

@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "io_threads.hpp"
+#include "support/io_threads.hpp"
 #include "net/mdns.hpp"
 #include "net/ssdp.hpp"
 #include "platform/multicast_udp.hpp"
-#include "test_process.hpp"
+#include "support/test_process.hpp"
 
 namespace zelkor::net {
 namespace {
