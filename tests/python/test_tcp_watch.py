@@ -35,7 +35,8 @@ def test_reports_arrivals_and_departures_as_listeners_come_and_go(loopback):
 
 
 def test_cancel_ends_even_an_endless_wait_within_a_slice(loopback):
-    # A server, not a bare listener: it counts the polls that reached it.
+    # A server that counts the polls reaching it; with a probe command each poll waits for
+    # its answer, given only once the connection has been counted.
     listener = loopback.server("127.0.21.3")
     token = CancellationToken()
     polled, finished = threading.Event(), threading.Event()
@@ -43,8 +44,8 @@ def test_cancel_ends_even_an_endless_wait_within_a_slice(loopback):
 
     def watch():
         try:
-            watcher(token, port=listener.port, subnets=["127.0.21.0/29"]).watch(lambda _: polled.set(), None,
-                                                                                2**64 - 1)
+            watcher(token, port=listener.port, subnets=["127.0.21.0/29"], probe_command=b"?").watch(
+                lambda _: polled.set(), None, 2**64 - 1)
         except BaseException as error:
             failures.append(error)
         finished.set()

@@ -234,7 +234,9 @@ TEST(RuntimeBuild, DestroyingAPrivateRuntimeJoinsAllItsThreads) {
     asio::co_spawn(rt.io(), sleep_for(1h), asio::detached);
     EXPECT_TRUE(eventually([] { return tasks_named("zelkor-destroy") == 3; }));
   }
-  EXPECT_EQ(tasks_named("zelkor-destroy"), 0u);
+  // pthread_join returns once the thread is done with its memory; the kernel drops it from
+  // /proc a moment later.
+  EXPECT_TRUE(eventually([] { return tasks_named("zelkor-destroy") == 0; }));
 }
 
 TEST(RuntimeBuild, ZeroWorkersIsAnInternalFailure) {

@@ -264,7 +264,7 @@ TEST(RuntimeBlockingPool, DestructorWaitsForRunningJobsAndDropsQueuedOnes) {
   EXPECT_TRUE(running_finished);
   EXPECT_FALSE(queued_ran);
   EXPECT_TRUE(queued_job_state.expired());
-  EXPECT_EQ(tasks_named("zelkor-drain"), 0u);
+  EXPECT_TRUE(eventually([] { return tasks_named("zelkor-drain") == 0; }));  // gone from /proc a moment after the join
 }
 
 }  // namespace
