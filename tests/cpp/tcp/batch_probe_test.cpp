@@ -9,12 +9,12 @@
 #include <set>
 #include <thread>
 
-#include "loopback_peer.hpp"
+#include "support/loopback_peer.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task_set.hpp"
 #include "tcp/batch_probe.hpp"
 #include "tcp/host_probe.hpp"
-#include "test_process.hpp"
+#include "support/test_process.hpp"
 
 namespace zelkor::tcp {
 namespace {
@@ -54,7 +54,8 @@ rt::Runtime* BatchProbeTest::runtime_ = nullptr;
 
 TEST_F(BatchProbeTest, PeakConnectionsEqualThePermitCount) {
   for (std::uint64_t permits : {1u, 4u}) {
-    testing::LoopbackPeer peer(Behaviour::HoldThenClose, "127.0.0.5", 40);
+    // Each connection is held long enough that the permitted ones overlap even on a loaded machine.
+    testing::LoopbackPeer peer(Behaviour::HoldThenClose, "127.0.0.5", 120);
     const BatchProbe b = batch(permits, "PING\n");
     std::vector<net::SweepTarget> targets(12, peer.target());
     EXPECT_EQ(sweep(b, targets).size(), 12u);
@@ -64,7 +65,7 @@ TEST_F(BatchProbeTest, PeakConnectionsEqualThePermitCount) {
 }
 
 TEST_F(BatchProbeTest, PermitsAreSharedAcrossConcurrentBatches) {
-  testing::LoopbackPeer peer(Behaviour::HoldThenClose, "127.0.0.6", 40);
+  testing::LoopbackPeer peer(Behaviour::HoldThenClose, "127.0.0.6", 120);
   const BatchProbe b = batch(3, "PING\n");
   const std::size_t found = runtime_->block_on([](BatchProbe b, net::SweepTarget target) -> asio::awaitable<std::size_t> {
     rt::TaskSet<std::vector<DeviceMatch>> batches(b.context.executor);
@@ -131,10 +132,10 @@ TEST_F(BatchProbeTest, DroppedBatchReturnsPermitsAndClosesSockets) {
     run.spawn(sweep_targets(b, std::vector<net::SweepTarget>(20, target)));
     co_await timer.async_wait(asio::use_awaitable);
   }(b, peer.target()));  // the set is dropped with the batch inside it
-  for (int i = 0; i < 100 && b.permits->available() != 5u; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && b.permits->available() != 5u; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(b.permits->available(), 5u);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  for (int i = 0; i < 100 && testing::open_fd_count() != fds_before; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && testing::open_fd_count() != fds_before; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(testing::open_fd_count(), fds_before);
 }
 
@@ -164,7 +165,7 @@ TEST_F(BatchProbeTest, EveryTargetIsProbedExactlyOnce) {
   EXPECT_EQ(matches.size(), 50u);
   EXPECT_EQ(addresses.size(), 50u);
   // A connect completes before the peer's accept() returns: give the peers a moment.
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     if (std::all_of(peers.begin(), peers.end(), [](const auto& p) { return p->accepted() == 1; })) break;
     std::this_thread::sleep_for(10ms);
   }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "icmp_datagram.hpp"
+#include "support/icmp_datagram.hpp"
 #include "net/icmp_sweep.hpp"
 #include "net/sweep_sequence.hpp"
 #include "runtime/runtime.hpp"

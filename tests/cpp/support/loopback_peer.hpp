@@ -29,7 +29,8 @@ class LoopbackPeer {
   };
 
   // `address` is an IPv4 or IPv6 loopback literal; port 0 picks a free port.
-  explicit LoopbackPeer(Behaviour behaviour, std::string address = "127.0.0.1", int hold_ms = 0);
+  explicit LoopbackPeer(Behaviour behaviour, std::string address = "127.0.0.1", int hold_ms = 0,
+                        std::uint16_t port = 0);
   LoopbackPeer(const LoopbackPeer&) = delete;
   LoopbackPeer& operator=(const LoopbackPeer&) = delete;
   ~LoopbackPeer();

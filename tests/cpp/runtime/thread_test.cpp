@@ -18,7 +18,7 @@
 #include "error/panic.hpp"
 #include "runtime/blocking_pool.hpp"
 #include "runtime/thread.hpp"
-#include "runtime_test_support.hpp"
+#include "support/runtime_test_support.hpp"
 
 namespace zelkor::rt {
 namespace {
@@ -39,7 +39,7 @@ constexpr std::size_t kLargeStack = std::size_t{32} << 20;
 class Rendezvous {
  public:
   explicit Rendezvous(std::size_t parties) : parties_(parties) {}
-  bool arrive_and_wait(std::chrono::milliseconds limit = 3000ms) {
+  bool arrive_and_wait(std::chrono::milliseconds limit = 10s) {
     std::unique_lock lock(mutex_);
     if (++arrived_ == parties_) all_.notify_all();
     return all_.wait_for(lock, limit, [this] { return arrived_ >= parties_; });
@@ -158,20 +158,23 @@ TEST(RuntimeBlockingPool, GrowsSoThatConcurrentBlockingJobsAllRun) {
 
 TEST(RuntimeBlockingPool, NeverExceedsItsCapAndRunsEveryJob) {
   BlockingPool pool("t", kRuntimeStackSize, 2);
-  std::atomic<int> running{0}, peak{0}, finished{0};
+  // The first two jobs wait for each other: they can only both finish on two threads at once.
+  Rendezvous first_two(2);
+  std::atomic<int> running{0}, peak{0}, finished{0}, met{0};
   for (int i = 0; i < 8; ++i) {
-    pool.submit([&] {
+    pool.submit([&, i] {
       const int now = ++running;
       int seen = peak.load();
       while (now > seen && !peak.compare_exchange_weak(seen, now)) {
       }
-      std::this_thread::sleep_for(10ms);
+      if (i < 2 && first_two.arrive_and_wait()) ++met;
       --running;
       ++finished;
     });
     EXPECT_LE(pool.thread_count(), 2u);
   }
-  ASSERT_TRUE(eventually([&] { return finished == 8; }));
+  ASSERT_TRUE(eventually([&] { return finished == 8; }, 30s));
+  EXPECT_EQ(met, 2);
   EXPECT_EQ(peak, 2);
 }
 
@@ -243,7 +246,16 @@ TEST(RuntimeBlockingPool, DestructorWaitsForRunningJobsAndDropsQueuedOnes) {
     std::promise<void> started;
     pool.submit([&] {
       started.set_value();
-      std::this_thread::sleep_for(100ms);
+      // Ends only once the destructor has begun, which refuses new jobs: by then the queued
+      // job is in the hands of the destructor, however slowly this thread got here.
+      for (;;) {
+        try {
+          pool.submit([] {});
+        } catch (const Panic&) {
+          break;
+        }
+        std::this_thread::sleep_for(1ms);
+      }
       running_finished = true;
     });
     started.get_future().wait();
@@ -252,7 +264,7 @@ TEST(RuntimeBlockingPool, DestructorWaitsForRunningJobsAndDropsQueuedOnes) {
   EXPECT_TRUE(running_finished);
   EXPECT_FALSE(queued_ran);
   EXPECT_TRUE(queued_job_state.expired());
-  EXPECT_EQ(tasks_named("zelkor-drain"), 0u);
+  EXPECT_TRUE(eventually([] { return tasks_named("zelkor-drain") == 0; }));  // gone from /proc a moment after the join
 }
 
 }  // namespace

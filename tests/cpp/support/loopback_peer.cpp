@@ -1,4 +1,4 @@
-#include "loopback_peer.hpp"
+#include "support/loopback_peer.hpp"
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -20,7 +20,7 @@ void check(bool ok, const char* what) {
 
 }  // namespace
 
-LoopbackPeer::LoopbackPeer(Behaviour behaviour, std::string address, int hold_ms)
+LoopbackPeer::LoopbackPeer(Behaviour behaviour, std::string address, int hold_ms, std::uint16_t port)
     : behaviour_(behaviour), address_(std::move(address)), hold_ms_(hold_ms) {
   const bool v6 = address_.find(':') != std::string::npos;
   listen_fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -32,11 +32,13 @@ LoopbackPeer::LoopbackPeer(Behaviour behaviour, std::string address, int hold_ms
   if (v6) {
     auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
     a->sin6_family = AF_INET6;
+    a->sin6_port = htons(port);
     check(::inet_pton(AF_INET6, address_.c_str(), &a->sin6_addr) == 1, "inet_pton");
     length = sizeof *a;
   } else {
     auto* a = reinterpret_cast<sockaddr_in*>(&storage);
     a->sin_family = AF_INET;
+    a->sin_port = htons(port);
     check(::inet_pton(AF_INET, address_.c_str(), &a->sin_addr) == 1, "inet_pton");
     length = sizeof *a;
   }

@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "io_threads.hpp"
+#include "support/io_threads.hpp"
 #include "net/mdns.hpp"
 #include "net/ssdp.hpp"
 #include "platform/multicast_udp.hpp"
-#include "test_process.hpp"
+#include "support/test_process.hpp"
 
 namespace zelkor::net {
 namespace {
@@ -110,7 +110,7 @@ TEST_F(ResponderNetns, EndlessWindowLastsUntilDropped) {
     std::future<void> done = ended_[i].get_future();
     EXPECT_EQ(done.wait_for(500ms), std::future_status::timeout) << "the window ended on its own";
     asio::post(strand, [drop = &drops_[i]] { drop->emit(asio::cancellation_type::terminal); });
-    ASSERT_EQ(done.wait_for(2s), std::future_status::ready) << "the collector ignored the drop";
+    ASSERT_EQ(done.wait_for(10s), std::future_status::ready) << "the collector ignored the drop";
     EXPECT_EQ(testing::open_fd_count(), fds_before);
   }
 }

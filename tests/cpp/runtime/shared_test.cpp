@@ -17,7 +17,7 @@
 #include "runtime/runtime_cell.hpp"
 #include "runtime/shared_runtime.hpp"
 #include "runtime/thread_name.hpp"
-#include "runtime_test_support.hpp"
+#include "support/runtime_test_support.hpp"
 
 namespace zelkor::rt {
 namespace {
@@ -43,7 +43,8 @@ std::expected<std::unique_ptr<Runtime>, std::string> small_runtime() {
 Runtime& settled_shared_runtime() {
   Runtime& runtime = get_shared_runtime();
   const std::string name(os_thread_name(worker_thread_name()));
-  eventually([&] { return tasks_named(name) >= runtime.worker_count(); });
+  EXPECT_TRUE(eventually([&] { return tasks_named(name) >= runtime.worker_count(); }))
+      << "the shared runtime's workers never showed up by their name";
   return runtime;
 }
 

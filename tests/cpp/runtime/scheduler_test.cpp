@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <asio/experimental/awaitable_operators.hpp>
-
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -19,7 +17,7 @@
 
 #include "error/panic.hpp"
 #include "runtime/runtime.hpp"
-#include "runtime_test_support.hpp"
+#include "support/runtime_test_support.hpp"
 
 namespace zelkor::rt {
 namespace {
@@ -65,31 +63,30 @@ class RuntimeScheduler : public ::testing::Test {
 };
 
 TEST_F(RuntimeScheduler, CoroutinesWithTimersRunOnAllWorkers) {
-  using namespace asio::experimental::awaitable_operators;
   EXPECT_EQ(runtime_->worker_count(), 3u);
-  const auto start = std::chrono::steady_clock::now();
-  runtime_->block_on([]() -> asio::awaitable<void> {
-    co_await (sleep_for(100ms) && sleep_for(100ms) && sleep_for(100ms));
-  }());
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(elapsed, 100ms);
-  EXPECT_LT(elapsed, 250ms);  // the timers ran side by side
-
-  // Three tasks that each block their worker until all three run at once.
+  // Each task waits on a timer, then holds its thread until all three are past their timers at
+  // once: that happens only when three workers resume them side by side. Timers alone would
+  // finish together on a single thread too.
   std::mutex mutex;
   std::condition_variable all;
   int arrived = 0;
   std::set<std::thread::id> workers;
-  auto blocker = [&]() -> asio::awaitable<bool> {
+  auto timed_blocker = [](std::mutex& mutex, std::condition_variable& all, int& arrived,
+                          std::set<std::thread::id>& workers) -> asio::awaitable<bool> {
+    co_await sleep_for(50ms);
     std::unique_lock lock(mutex);
     workers.insert(std::this_thread::get_id());
     if (++arrived == 3) all.notify_all();
-    co_return all.wait_for(lock, 3s, [&] { return arrived >= 3; });
+    co_return all.wait_for(lock, 10s, [&] { return arrived >= 3; });
   };
+  const auto start = std::chrono::steady_clock::now();
   std::vector<std::future<bool>> met;
   // New tasks are spread over the workers' contexts in turn.
-  for (int i = 0; i < 3; ++i) met.push_back(spawn(runtime_->task_executors().next(), blocker()));
+  for (int i = 0; i < 3; ++i) {
+    met.push_back(spawn(runtime_->task_executors().next(), timed_blocker(mutex, all, arrived, workers)));
+  }
   for (auto& m : met) EXPECT_TRUE(m.get());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
   EXPECT_EQ(workers.size(), 3u);
   EXPECT_EQ(workers.count(std::this_thread::get_id()), 0u);
 }
@@ -197,9 +194,9 @@ TEST_F(RuntimeScheduler, AThrowingHandlerCostsNoWorker) {
 TEST_F(RuntimeScheduler, WorkerAndPoolThreadsCarryTheNameAndTheStackSize) {
   // block_on drives its operation on the calling thread: a worker is reached by spawning.
   auto on_worker = [](Runtime& rt) {
-    return asio::co_spawn(rt.task_executors().next(), []() -> asio::awaitable<std::pair<std::string, std::size_t>> {
+    return spawn(rt.task_executors().next(), []() -> asio::awaitable<std::pair<std::string, std::size_t>> {
       co_return std::pair(current_thread_name(), current_stack_size());
-    }(), asio::use_future).get();
+    }()).get();
   };
   auto on_pool = [](Runtime& rt) {
     std::promise<std::pair<std::string, std::size_t>> seen;
@@ -237,7 +234,9 @@ TEST(RuntimeBuild, DestroyingAPrivateRuntimeJoinsAllItsThreads) {
     asio::co_spawn(rt.io(), sleep_for(1h), asio::detached);
     EXPECT_TRUE(eventually([] { return tasks_named("zelkor-destroy") == 3; }));
   }
-  EXPECT_EQ(tasks_named("zelkor-destroy"), 0u);
+  // pthread_join returns once the thread is done with its memory; the kernel drops it from
+  // /proc a moment later.
+  EXPECT_TRUE(eventually([] { return tasks_named("zelkor-destroy") == 0; }));
 }
 
 TEST(RuntimeBuild, ZeroWorkersIsAnInternalFailure) {

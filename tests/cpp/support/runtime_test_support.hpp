@@ -53,9 +53,9 @@ inline std::string current_thread_name() {
 }
 
 // Polls `done` until it holds or `limit` passes; thread start-up and exit are not observable
-// otherwise.
-inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
+// otherwise. The result is the test's finding: a caller that drops it checks nothing.
+[[nodiscard]] inline bool eventually(const std::function<bool()>& done,
+                                     std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;

@@ -26,8 +26,8 @@
 #include "net/sweep_sequence.hpp"
 #include "platform/icmp_socket.hpp"
 #include "runtime/runtime.hpp"
-#include "runtime_test_support.hpp"
-#include "test_process.hpp"
+#include "support/runtime_test_support.hpp"
+#include "support/test_process.hpp"
 
 namespace zelkor::net {
 namespace {

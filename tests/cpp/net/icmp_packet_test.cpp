@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "icmp_datagram.hpp"
+#include "support/icmp_datagram.hpp"
 #include "net/icmp_packet.hpp"
 
 namespace zelkor::net {

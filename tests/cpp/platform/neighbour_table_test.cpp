@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "net/arp_cache.hpp"
-#include "test_process.hpp"
+#include "support/test_process.hpp"
 
 namespace zelkor::platform {
 namespace {

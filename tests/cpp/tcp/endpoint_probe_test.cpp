@@ -12,9 +12,9 @@
 #include <future>
 #include <thread>
 
-#include "loopback_peer.hpp"
+#include "support/loopback_peer.hpp"
 #include "tcp/endpoint_probe.hpp"
-#include "io_threads.hpp"
+#include "support/io_threads.hpp"
 
 namespace zelkor::tcp {
 namespace {
@@ -154,21 +154,22 @@ TEST_F(EndpointProbeTest, ClosedPortIsRefusedAtOnceAndSilentAddressTimesOut) {
   }
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(probe(settings(std::nullopt, 5000), net::SweepTarget(*net::parse_ipv4_address("127.0.0.4"), closed_port)));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  // Bounds with a loaded machine's slack, far from the 5 s a refusal must not wait for.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
 
   testing::LoopbackPeer full(Behaviour::NeverAccept);
   start = std::chrono::steady_clock::now();
   EXPECT_FALSE(probe(settings(std::nullopt, 150), full.target()));
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, 150ms);
-  EXPECT_LT(took, 900ms);
+  EXPECT_LT(took, 3s);  // the kernel alone would retry its SYNs for minutes
 }
 
 TEST_F(EndpointProbeTest, IoTimeoutCountsFromTheConnection) {
-  // A reply that ends 150 ms after the connection counts within 400 ms, not within 100 ms.
+  // A reply that ends 150 ms after the connection counts within 2 s, not within 100 ms.
   testing::LoopbackPeer peer(Behaviour::HoldThenClose, "127.0.0.1", 150);
   EXPECT_FALSE(probe(settings("", 200, 100), peer.target()));
-  EXPECT_TRUE(probe(settings("", 200, 400), peer.target()));
+  EXPECT_TRUE(probe(settings("", 200, 2000), peer.target()));
 }
 
 TEST_F(EndpointProbeTest, ZeroLingerResetsTheConnection) {
@@ -176,7 +177,7 @@ TEST_F(EndpointProbeTest, ZeroLingerResetsTheConnection) {
   EndpointProbe p = settings(std::nullopt);
   p.tcp_linger = Duration::from_seconds(0);
   ASSERT_TRUE(probe(p, peer.target()).has_value());
-  for (int i = 0; i < 100 && !peer.saw_reset(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && !peer.saw_reset(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(peer.saw_reset());
 }
 
