@@ -1,13 +1,6 @@
-#include "net/mdns.hpp"
+#include "net/mdns_query.hpp"
 
-#include <netinet/in.h>
-
-#include <asio/experimental/as_tuple.hpp>
-
-#include <chrono>
 #include <string_view>
-
-#include "platform/multicast_udp.hpp"
 
 namespace zelkor::net {
 namespace {
@@ -32,21 +25,5 @@ static_assert(kServicesQuery[kMdnsQuerySize - 1] == 1, "the name must fill exact
 }  // namespace
 
 const std::array<std::uint8_t, kMdnsQuerySize>& mdns_services_query() noexcept { return kServicesQuery; }
-
-asio::awaitable<std::vector<Ipv4Address>> mdns_discover_hosts(Duration window) {
-  const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  // Both reuse options: other mDNS software on this host may hold the port already.
-  std::optional<asio::ip::udp::socket> socket =
-      platform::open_udp_socket(executor, {.protocol = IPPROTO_UDP, .reuse = true, .port = kMdnsPort});
-  if (!socket || !platform::join_group(*socket, kMdnsGroup)) co_return std::vector<Ipv4Address>{};
-
-  const asio::ip::udp::endpoint group(asio::ip::address_v4(kMdnsGroup.value), kMdnsPort);
-  // Whether or not the query left, answers to other hosts' queries and announcements still count.
-  (void)co_await socket->async_send_to(asio::buffer(kServicesQuery), group,
-                                       asio::experimental::as_tuple(asio::use_awaitable));
-  const auto deadline = deadline_after(std::chrono::steady_clock::now(), window);
-  std::array<std::uint8_t, 1500> buffer{};
-  co_return co_await platform::collect_responders(*socket, buffer, deadline);
-}
 
 }  // namespace zelkor::net

@@ -1,18 +1,12 @@
-#include "platform/neighbour_table.hpp"
+#include "platform/neighbour_dump.hpp"
 
 #include <linux/neighbour.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cstddef>
 #include <cstring>
-#include <utility>
 
 namespace zelkor::platform {
 namespace {
@@ -103,28 +97,6 @@ void finish(NeighbourDump& dump, std::span<const std::uint8_t> payload, bool cod
   }
 }
 
-class Socket {
- public:
-  explicit Socket(int fd) noexcept : fd_(fd) {}
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const noexcept { return fd_; }
-
- private:
-  int fd_;
-};
-
-constexpr auto read_limit = std::chrono::seconds(2);
-// The kernel fills a dump datagram up to 32 KiB at most, whatever the reader offers.
-constexpr std::size_t datagram_capacity = 32768;
-
-NeighbourDump failure(std::vector<NeighbourRecord> records, int error) {
-  return {std::move(records), DumpStatus::system_error, error};
-}
-
 }  // namespace
 
 NeighbourDump parse_neighbour_dump(std::span<const std::uint8_t> bytes, std::optional<std::uint32_t> sequence) {
@@ -159,62 +131,6 @@ NeighbourDump parse_neighbour_dump(std::span<const std::uint8_t> bytes, std::opt
     }
   }
   return dump;
-}
-
-NeighbourDump read_neighbour_table() {
-  const auto deadline = std::chrono::steady_clock::now() + read_limit;
-  const Socket socket(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
-  if (socket.get() < 0) return failure({}, errno);
-
-  // Each call has its own socket, so the sequence number only has to differ from stray traffic.
-  const auto sequence = static_cast<std::uint32_t>(deadline.time_since_epoch().count());
-  struct {
-    nlmsghdr header;
-    ndmsg body;
-  } request{};
-  request.header.nlmsg_len = sizeof request;
-  request.header.nlmsg_type = RTM_GETNEIGH;
-  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  request.header.nlmsg_seq = sequence;
-  request.body.ndm_family = AF_INET;
-  static_assert(sizeof request == sizeof(nlmsghdr) + sizeof(ndmsg));
-
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  const ssize_t sent =
-      ::sendto(socket.get(), &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
-  if (sent < 0) return failure({}, errno);
-  if (static_cast<std::size_t>(sent) != sizeof request) return failure({}, EIO);
-
-  std::vector<NeighbourRecord> records;
-  std::vector<std::uint8_t> buffer(datagram_capacity);
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return failure(std::move(records), ETIMEDOUT);
-    pollfd ready{socket.get(), POLLIN, 0};
-    const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
-    if (polled < 0 && errno == EINTR) continue;
-    if (polled < 0) return failure(std::move(records), errno);
-    if (polled == 0) return failure(std::move(records), ETIMEDOUT);
-
-    sockaddr_nl sender{};
-    iovec data{buffer.data(), buffer.size()};
-    msghdr message{};
-    message.msg_name = &sender;
-    message.msg_namelen = sizeof sender;
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    const ssize_t received = ::recvmsg(socket.get(), &message, MSG_DONTWAIT);
-    if (received < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (received < 0) return failure(std::move(records), errno);
-    if (message.msg_namelen < sizeof sender || sender.nl_family != AF_NETLINK || sender.nl_pid != 0) continue;
-
-    const auto length = std::min(static_cast<std::size_t>(received), buffer.size());
-    NeighbourDump part = parse_neighbour_dump(std::span(buffer).first(length), sequence);
-    records.insert(records.end(), part.records.begin(), part.records.end());
-    if (message.msg_flags & MSG_TRUNC) return {std::move(records), DumpStatus::malformed, 0};
-    if (part.status != DumpStatus::incomplete) return {std::move(records), part.status, part.error};
-  }
 }
 
 }  // namespace zelkor::platform

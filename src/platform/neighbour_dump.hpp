@@ -1,9 +1,9 @@
 #pragma once
-// The kernel's IPv4 neighbour table over rtnetlink: a pure reader of dump replies, fit to run
-// on fixtures and under a fuzzer, and the socket exchange that fetches one dump.
+// A pure reader of the kernel's rtnetlink neighbour-dump replies, fit to run on fixtures and
+// under a fuzzer; platform/neighbour_table.hpp does the exchange that fetches one dump.
 //
 // Clang builds this file for fuzzing, and libstdc++ 12's <expected> is empty under clang 14, so
-// results carry their outcome in a status field instead.
+// a parse carries its outcome in a status field.
 
 #include <array>
 #include <cstdint>
@@ -33,7 +33,6 @@ enum class DumpStatus : std::uint8_t {
   done,          // NLMSG_DONE, or an acknowledgement
   kernel_error,  // the kernel ended the dump with an error; `error` holds its errno
   malformed,     // a message header did not fit the data; the walk stopped there
-  system_error,  // read_neighbour_table only: a socket call failed or timed out; `error` holds errno
 };
 
 struct NeighbourDump {
@@ -49,10 +48,5 @@ struct NeighbourDump {
 // holds, is left out; the walk goes on after it. Reads nothing outside `bytes`.
 NeighbourDump parse_neighbour_dump(std::span<const std::uint8_t> bytes,
                                    std::optional<std::uint32_t> sequence = std::nullopt);
-
-// Dumps this network namespace's IPv4 neighbour table: status `done` with every record, or the
-// records read before a malformed reply, or a kernel or system error. Gives up after two seconds
-// (ETIMEDOUT); datagrams from anyone but the kernel are ignored.
-NeighbourDump read_neighbour_table();
 
 }  // namespace zelkor::platform

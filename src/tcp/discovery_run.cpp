@@ -2,12 +2,12 @@
 
 #include <unordered_set>
 
-#include "net/arp_cache.hpp"
-#include "net/icmp_sweep.hpp"
-#include "net/mdns.hpp"
-#include "net/ssdp.hpp"
+#include "tcp/arp_cache.hpp"
 #include "tcp/host_probe.hpp"
+#include "tcp/icmp_sweep.hpp"
 #include "tcp/local_subnets.hpp"
+#include "tcp/mdns_responders.hpp"
+#include "tcp/ssdp_responders.hpp"
 
 namespace zelkor::tcp {
 namespace {
@@ -67,9 +67,9 @@ asio::awaitable<std::vector<DeviceMatch>> probe_discovered_hosts(run::RunContext
 
 const RunPlatform& system_run_platform() {
   static const RunPlatform platform{
-      .sweep = {.read_arp_cache = net::read_arp_cache, .icmp_alive_hosts = net::icmp_echo_sweep},
-      .mdns_discover_hosts = net::mdns_discover_hosts,
-      .ssdp_discover_hosts = net::ssdp_discover_hosts,
+      .sweep = {.read_arp_cache = read_arp_cache, .icmp_alive_hosts = icmp_echo_sweep},
+      .mdns_discover_hosts = mdns_discover_hosts,
+      .ssdp_discover_hosts = ssdp_discover_hosts,
       .list_local_subnets = list_local_subnets,
   };
   return platform;

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "error/zelkor_error.hpp"
-#include "net/arp_cache.hpp"
 #include "net/ip_address.hpp"
+#include "tcp/arp_cache.hpp"
 #include "tcp/batch_probe.hpp"
 #include "tcp/tcp_discovery.hpp"
 
@@ -19,7 +19,7 @@ namespace zelkor::tcp {
 // state of its own.
 struct SweepPlatform {
   // The kernel's neighbour table in kernel order; empty on any failure.
-  std::function<std::vector<net::ArpEntry>()> read_arp_cache;
+  std::function<std::vector<ArpEntry>()> read_arp_cache;
   // Blocking: the hosts that answered an ICMP echo within `wait`; nothing when no raw ICMP
   // socket can be had.
   std::function<std::optional<std::vector<net::Ipv4Address>>(std::vector<net::Ipv4Address> hosts, Duration wait)>
