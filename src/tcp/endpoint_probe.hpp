@@ -36,6 +36,11 @@ struct EndpointProbe {
   std::shared_ptr<ProbeSockets> sockets = std::make_shared<ProbeSockets>();
 };
 
+// The probe of every target of one run: its timeouts, linger and command, the response filter
+// that all its probes share, the pool that closes its lingering sockets, and sockets of its own.
+EndpointProbe make_endpoint_probe(const TcpScanOptions& options, std::optional<SharedBytes> response_filter,
+                                  rt::BlockingPool* blocking_pool);
+
 // Never fails: every failure is no match. Out of descriptors, it waits for another socket of
 // the run to close and tries again; only when the run holds none is that no match. Must run on
 // a strand of an executor with a reactor and timers; dropping the coroutine closes the socket

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/os_error_text.hpp"
 #include "error/panic.hpp"
 #include "runtime/runtime.hpp"
 #include "support/runtime_test_support.hpp"

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <deque>
 #include <exception>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -66,7 +67,10 @@ struct Outcome {
 
 // Jobs wait until the test runs them, on the test thread.
 struct ManualPool {
-  void submit(std::move_only_function<void()> job) { jobs.push_back(std::move(job)); }
+  std::expected<void, std::error_code> submit(std::move_only_function<void()> job) {
+    jobs.push_back(std::move(job));
+    return {};
+  }
   void run_next() {
     std::move_only_function<void()> job = std::move(jobs.front());
     jobs.pop_front();

@@ -22,6 +22,8 @@
 
 #include "runtime/blocking_pool.hpp"
 #include "support/loopback_peer.hpp"
+#include "net/mac_address.hpp"
+#include "tcp/arp_cache.hpp"
 #include "tcp/discovery_run.hpp"
 
 namespace zelkor::tcp {
@@ -32,7 +34,7 @@ using RunResult = std::expected<std::vector<DeviceMatch>, ZelkorError>;
 
 net::Ipv4Address ip(const char* text) { return *net::parse_ipv4_address(text); }
 
-constexpr MacAddress kMac{0x02, 0x00, 0x5e, 0x10, 0x20, 0x30};
+constexpr net::MacAddress kMac{0x02, 0x00, 0x5e, 0x10, 0x20, 0x30};
 constexpr char kSubnet[] = "127.0.44.0/29";  // hosts .1 to .6
 
 // Where each peer sits, and what finds it when every piece of the platform works: .2 is a
@@ -54,7 +56,7 @@ class ScriptedPlatform {
   std::vector<net::Ipv4Address> mdns_hosts{ip("127.0.45.1")};
   std::vector<net::Ipv4Address> ssdp_hosts{ip("127.0.45.2")};
   std::vector<std::string> local_subnets{kSubnet};
-  std::vector<net::ArpEntry> neighbours{{ip("127.0.44.3"), kMac}};
+  std::vector<ArpEntry> neighbours{{ip("127.0.44.3"), kMac}};
   std::optional<std::vector<net::Ipv4Address>> alive{{ip("127.0.44.5")}};
   Fault fault = Fault::None;
   std::size_t at = 0;
@@ -69,7 +71,7 @@ class ScriptedPlatform {
 
   RunPlatform platform() {
     return RunPlatform{
-        .sweep = {.read_arp_cache = [this] { return enter("arp") ? std::vector<net::ArpEntry>{} : neighbours; },
+        .sweep = {.read_arp_cache = [this] { return enter("arp") ? std::vector<ArpEntry>{} : neighbours; },
                   .icmp_alive_hosts = [this](std::vector<net::Ipv4Address> hosts, Duration wait)
                       -> std::optional<std::vector<net::Ipv4Address>> {
                     // On a pool thread: the run waits for it, and the log is read after the run.
@@ -177,12 +179,12 @@ class DiscoveryRunTest : public ::testing::Test {
     script_.clear();
     sent_.clear();
     const RunPlatform platform = script_.platform();
-    const MatchSink sink = [this](DeviceMatch match) {
+    const run::MatchSink sink([this](DeviceMatch match) {
       script_.sent(label(match));
       sent_.push_back(std::move(match));
-    };
+    });
     std::optional<RunResult> outcome;
-    asio::co_spawn(io_, tcp_discover_future(ProbeContext{io_.get_executor(), &pool}, tcp_scan_options(settings_), &sink,
+    asio::co_spawn(io_, tcp_discover_future(run::RunContext{io_.get_executor(), &pool}, tcp_scan_options(settings_), sink,
                                             platform),
                    [&outcome](std::exception_ptr error, RunResult result) {
                      if (error) std::rethrow_exception(error);

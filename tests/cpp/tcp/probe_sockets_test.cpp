@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "io_threads.hpp"
-#include "runtime_test_support.hpp"
+#include "support/io_threads.hpp"
+#include "support/runtime_test_support.hpp"
 #include "tcp/probe_sockets.hpp"
 
 namespace zelkor::tcp {

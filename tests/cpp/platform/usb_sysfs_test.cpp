@@ -15,7 +15,7 @@
 #include <map>
 #include <string>
 
-#include "test_process.hpp"
+#include "support/test_process.hpp"
 
 namespace zelkor::platform {
 namespace {
