@@ -14,8 +14,11 @@
 #include "py/gil.hpp"
 #include "py/native_object.hpp"
 #include "py/ref.hpp"
+#include "runtime/runtime.hpp"
+#include "usb/system_hotplug.hpp"
 #include "usb/usb_discovery.hpp"
 #include "usb/usb_enumeration.hpp"
+#include "usb/usb_watch.hpp"
 
 namespace zelkor::py {
 namespace {
@@ -104,6 +107,76 @@ PyObject* discover_async_method(PyObject* self, PyObject*) {
   });
 }
 
+// Calls `callable` with a new DeviceMatch holding `match`; false with the Python error set when
+// it raised.
+bool call_back(PyObject* callable, DeviceMatch match) {
+  Ref object = Ref::steal(wrap_device_match(std::move(match)));
+  return Ref::steal(PyObject_CallOneArg(callable, object.get())).get() != nullptr;
+}
+
+// The watch thread is stopped and joined on every way out, by the watch's destructor as a last
+// resort; here, where it can be, with the GIL released, since a probe it is in may take a while.
+void stop_detached(usb::UsbWatch& watch) {
+  GilRelease detached;
+  watch.stop();
+}
+
+[[noreturn]] void end_by_callback_error(usb::UsbWatch& watch) {
+  stop_detached(watch);
+  throw ErrorAlreadySet{};
+}
+
+PyObject* watch_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    static constexpr std::array<const char*, 3> names{"on_added", "on_removed", "interval_ms"};
+    static const Signature signature{"UsbDiscovery.watch()", names, 3};
+    BoundArgs<3> bound{};
+    bind_arguments(signature, args, nargs, kwnames, bound);
+    // Hotplug events come as they happen: the interval is checked and nothing else.
+    convert_argument("interval_ms", [&] { return optional_of(bound[2], to_u64); });
+    const UsbDiscovery& discovery = native_value<UsbDiscovery>(self);
+    if (!discovery.cancellation_token) raise(PyExc_ValueError, "UsbDiscovery.watch() requires a cancellation_token");
+    const CancelFlag token = discovery.cancellation_token;
+    UsbDeviceFilter filter = discovery.filter;
+    const Ref on_added = Ref::borrow(bound[0]);
+    const Ref on_removed = Ref::borrow(bound[1]);
+
+    // Opened before the listing, so that a device arriving meanwhile is not missed.
+    auto feed = usb::open_uevent_feed();
+    if (!feed) {
+      set_pending_error(error_into_pyerr(ZelkorError{ZelkorError::Usb{
+          "failed to register notification", static_cast<std::uint32_t>(feed.error().value())}}));
+      throw ErrorAlreadySet{};
+    }
+    auto started = [&] {
+      GilRelease detached;
+      return usb::UsbWatch::start(std::move(filter), token, std::move(*feed), usb::system_hotplug_devices());
+    }();
+    if (!started) throw Panic("failed to spawn thread: " + rt::os_error_text(started.error().value()));
+    usb::UsbWatch& watch = *started;
+
+    for (DeviceMatch& match : watch.take_initial_devices()) {
+      if (!call_back(on_added.get(), std::move(match))) end_by_callback_error(watch);
+    }
+    while (!is_cancelled(token)) {
+      auto step = [&] {
+        GilRelease detached;
+        return watch.next();
+      }();
+      if (!step) {
+        set_pending_error(error_into_pyerr(std::move(step.error())));
+        throw ErrorAlreadySet{};
+      }
+      if (step->kind == usb::UsbWatchStep::Kind::ended) break;
+      if (step->kind == usb::UsbWatchStep::Kind::idle) continue;
+      PyObject* callback = step->kind == usb::UsbWatchStep::Kind::added ? on_added.get() : on_removed.get();
+      if (!call_back(callback, std::move(step->match))) end_by_callback_error(watch);
+    }
+    stop_detached(watch);
+    Py_RETURN_NONE;
+  });
+}
+
 PyMethodDef usb_discovery_methods[] = {
     {"discover", discover_method, METH_NOARGS,
      "discover($self)\n--\n\nReturn all connected USB devices matching the configured filters.\n\n# Errors\n\n"
@@ -117,6 +190,20 @@ PyMethodDef usb_discovery_methods[] = {
      "Equivalent to `discover()` but non-blocking \u2014 suitable for use in\n"
      "`asyncio` event loops without `run_in_executor`.\n\n# Errors\n\n"
      "Returns a [`RuntimeError`] if device enumeration fails."},
+    {"watch", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(watch_method)), METH_FASTCALL | METH_KEYWORDS,
+     "watch($self, on_added, on_removed, interval_ms)\n--\n\n"
+     "Watch for USB devices appearing or disappearing using OS-level hotplug events.\n\n"
+     "Calls `on_added` immediately for all currently-connected matching devices,\n"
+     "then blocks until the cancellation token is cancelled, calling `on_added`\n"
+     "or `on_removed` as devices connect or disconnect.\n\n"
+     "Args:\n"
+     "  `on_added`: Called with each newly-found `DeviceMatch`.\n"
+     "  `on_removed`: Called with each `DeviceMatch` that disappeared.\n"
+     "  `interval_ms`: Ignored \u2014 retained for API compatibility. Events are\n"
+     "    delivered immediately via OS hotplug notifications.\n\n"
+     "# Errors\n\n"
+     "Returns a [`RuntimeError`] if no cancellation token is configured, the OS\n"
+     "hotplug watcher cannot be started, or a callback raises an exception."},
     {nullptr, nullptr, 0, nullptr},
 };
 
