@@ -67,7 +67,9 @@ std::vector<DeviceMatch> usb_discover_blocking(const UsbDiscovery& discovery) {
 }
 
 PyObject* discover_method(PyObject* self, PyObject*) {
-  return guarded<PyObject*>(nullptr, [&] { return device_match_list(usb_discover_blocking(native_value<UsbDiscovery>(self))); });
+  return guarded<PyObject*>(nullptr, [&] {
+    return device_match_list(usb_discover_blocking(native_value<UsbDiscovery>(self)));
+  });
 }
 
 // The whole listing first, then one call per match; the callback gets a copy, the list the

@@ -34,7 +34,8 @@ std::vector<std::string> addresses(const std::vector<DeviceMatch>& matches) {
 
 TEST(UsbEnumerationTest, KeepsTheListingOrderOfTheDevicesThatPass) {
   const UsbDeviceSource source =
-      feed({usb_info(0x2222, 1), usb_info(0x1111, 2), usb_info(0x2222, 3, 0, "S"), usb_info(0x1111, 4), usb_info(0x2222, 0)});
+      feed({usb_info(0x2222, 1), usb_info(0x1111, 2), usb_info(0x2222, 3, 0, "S"), usb_info(0x1111, 4),
+            usb_info(0x2222, 0)});
   const auto all = usb_list_matches({}, source);
   ASSERT_TRUE(all.has_value());
   EXPECT_EQ(addresses(*all), (std::vector<std::string>{"0x2222:0x0001", "0x1111:0x0002", "0x2222:0x0003:S",
@@ -48,7 +49,9 @@ TEST(UsbEnumerationTest, KeepsTheListingOrderOfTheDevicesThatPass) {
 }
 
 TEST(UsbEnumerationTest, AListThatCannotBeReadIsTheUsbErrorWithItsErrno) {
-  const UsbDeviceSource unreadable = [] { return platform::SystemResult<std::vector<UsbDeviceInfo>>(platform::fail(EACCES)); };
+  const UsbDeviceSource unreadable = [] {
+    return platform::SystemResult<std::vector<UsbDeviceInfo>>(platform::fail(EACCES));
+  };
   const auto outcome = usb_list_matches({}, unreadable);
   ASSERT_FALSE(outcome.has_value());
   const auto* usb = std::get_if<ZelkorError::Usb>(&outcome.error().value);
@@ -74,7 +77,8 @@ TEST_P(UsbMatchFormTest, WritesAddressAndInfo) {
   EXPECT_EQ(match.info, GetParam().entries);
 }
 
-UsbDeviceInfo with_strings(UsbDeviceInfo i, std::optional<std::string> manufacturer, std::optional<std::string> product) {
+UsbDeviceInfo with_strings(UsbDeviceInfo i, std::optional<std::string> manufacturer,
+                           std::optional<std::string> product) {
   i.manufacturer = std::move(manufacturer);
   i.product = std::move(product);
   return i;
