@@ -197,6 +197,12 @@ int thread_count() {
   return count;
 }
 
+// A joined thread may still be listed for a moment while the kernel finishes its exit.
+int thread_count_settled_at(int expected) {
+  for (int i = 0; i < 100 && thread_count() != expected; ++i) std::this_thread::sleep_for(10ms);
+  return thread_count();
+}
+
 constexpr std::uint16_t kWanted = 0x1234;
 constexpr std::uint16_t kOther = 0x9999;
 
@@ -388,7 +394,7 @@ TEST(UsbHotplug, StoppingTheThreadEndsItWhetherItWaitsOnTheFeedOrOnAFullChannel)
     EXPECT_LT(std::chrono::steady_clock::now() - start, 90ms) << (full ? "full channel" : "waiting on the feed");
     EXPECT_EQ(pump->next_event(std::chrono::steady_clock::now()), std::unexpected(rt::ChannelEmpty::closed));
   }
-  EXPECT_EQ(thread_count(), threads_before);
+  EXPECT_EQ(thread_count_settled_at(threads_before), threads_before);
 }
 
 TEST(UsbHotplug, AHundredWatchesOnTheUeventSocketLeaveNoThreadOrDescriptor) {
@@ -403,7 +409,7 @@ TEST(UsbHotplug, AHundredWatchesOnTheUeventSocketLeaveNoThreadOrDescriptor) {
     auto step = watch->next(0ms);
     ASSERT_TRUE(step);
   }
-  EXPECT_EQ(thread_count(), threads_before);
+  EXPECT_EQ(thread_count_settled_at(threads_before), threads_before);
   EXPECT_EQ(testing::open_fd_count(), fds_before);
 }
 

@@ -119,7 +119,7 @@ print(zelkor.UsbDiscovery(vid=1, cancellation_token=token).watch(5, 5, None))
 
 def test_a_hundred_watches_ended_by_a_callback_leave_no_thread_or_descriptor(three_devices):
     out = run(three_devices, """
-import os, zelkor
+import os, time, zelkor
 def fail(match):
     raise RuntimeError("stop")
 def watch_once():
@@ -132,7 +132,12 @@ counts = lambda: (len(os.listdir("/proc/self/task")), len(os.listdir("/proc/self
 before = counts()
 for _ in range(100):
     watch_once()
-print(before == counts(), before)
+# A joined thread may still be listed for a moment while the kernel finishes its exit.
+for _ in range(100):
+    if counts() == before:
+        break
+    time.sleep(0.01)
+print(before == counts(), before, counts())
 """)
     assert out.startswith("True ")
 
