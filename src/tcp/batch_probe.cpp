@@ -1,7 +1,6 @@
 #include "tcp/batch_probe.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "runtime/task_set.hpp"
 
@@ -25,12 +24,6 @@ std::optional<std::uint32_t> ipv4_of_address(const std::string& address) {
 
 }  // namespace
 
-std::string format_mac(const MacAddress& mac) {
-  char text[18];
-  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
-  return text;
-}
-
 std::shared_ptr<rt::Semaphore> make_sweep_permits(std::uint64_t max_concurrent) {
   return std::make_shared<rt::Semaphore>(std::min(max_concurrent, rt::Semaphore::kMaxPermits));
 }
@@ -51,17 +44,17 @@ asio::awaitable<std::vector<DeviceMatch>> sweep_targets(BatchProbe batch, std::v
 }
 
 asio::awaitable<void> probe_priority_batch(const BatchProbe& batch, std::vector<net::SweepTarget> targets,
-                                           std::string tag, const MacMap* macs, const MatchSink* sink,
+                                           std::string tag, const MacMap* macs, const run::MatchSink& sink,
                                            std::vector<DeviceMatch>& results) {
   std::vector<DeviceMatch> matches = co_await sweep_targets(batch, std::move(targets));
   for (DeviceMatch& match : matches) {
     match.info.insert_or_assign("source", tag);
     if (macs != nullptr) {
       if (auto ip = ipv4_of_address(match.address)) {
-        if (auto known = macs->find(*ip); known != macs->end()) match.info.insert_or_assign("mac", format_mac(known->second));
+        if (auto known = macs->find(*ip); known != macs->end()) match.info.insert_or_assign("mac", net::format_mac(known->second));
       }
     }
-    if (sink != nullptr && *sink) (*sink)(clone_device_match(match));
+    sink.send(match);
     results.push_back(std::move(match));
   }
 }

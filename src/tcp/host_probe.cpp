@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "error/panic.hpp"
+#include "base/unsigned_number.hpp"
 #include "runtime/blocking_call.hpp"
 #include "runtime/task_set.hpp"
 
@@ -17,11 +17,7 @@ std::optional<net::IpAddress> literal_socket_address(const std::string& text) {
   const auto colon = text.rfind(':');
   if (colon == std::string::npos) return std::nullopt;
   std::string host = text.substr(0, colon);
-  const std::string port = text.substr(colon + 1);
-  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
-      std::stoul(port) > 65535) {
-    return std::nullopt;
-  }
+  if (!parse_decimal(std::string_view(text).substr(colon + 1), 5, 65535)) return std::nullopt;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
     in6_addr v6{};
@@ -60,20 +56,17 @@ std::vector<net::IpAddress> resolve_host_text(const std::string& text) {
   return addresses;
 }
 
-asio::awaitable<std::vector<DeviceMatch>> probe_host(ProbeContext context, EndpointProbe probe, std::string host,
+asio::awaitable<std::vector<DeviceMatch>> probe_host(run::RunContext context, EndpointProbe probe, std::string host,
                                                      std::shared_ptr<const std::vector<std::uint16_t>> ports) {
   std::vector<DeviceMatch> matches;
   if (!ports || ports->empty()) co_return matches;
   const std::string resolver_text = host + ":" + std::to_string(ports->front());
-  std::vector<net::IpAddress> addresses;
   // A named local: g++ 12 mishandles lambda temporaries inside co_await expressions.
   auto lookup = [resolver_text] { return resolve_host_text(resolver_text); };
-  try {
-    addresses = co_await rt::run_blocking(*context.blocking_pool, std::move(lookup));
-  } catch (const Panic&) {
-    co_return matches;  // no blocking thread could be started for the lookup
-  }
-  if (addresses.empty()) co_return matches;
+  auto resolved = co_await rt::run_blocking(*context.blocking_pool, std::move(lookup));
+  // No blocking thread could be started for the lookup: as if the name had no address.
+  if (!resolved || resolved->empty()) co_return matches;
+  const std::vector<net::IpAddress>& addresses = *resolved;
 
   rt::TaskSet<std::optional<DeviceMatch>> tasks(context.executor);
   for (const net::IpAddress& address : addresses) {

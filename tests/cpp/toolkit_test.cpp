@@ -39,7 +39,10 @@ class ToolkitTest : public ::testing::Test {
 
 // Runs each job on a detached thread of its own, like a pool with free threads.
 struct ThreadPerJob {
-  void submit(std::move_only_function<void()> job) { std::thread(std::move(job)).detach(); }
+  std::expected<void, std::error_code> submit(std::move_only_function<void()> job) {
+    std::thread(std::move(job)).detach();
+    return {};
+  }
 };
 
 TEST_F(ToolkitTest, SemaphoreBoundsConcurrencyAcrossTasks) {

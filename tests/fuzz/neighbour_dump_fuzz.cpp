@@ -1,4 +1,4 @@
-// fuzz-sources: src/platform/neighbour_table.cpp
+// fuzz-sources: src/platform/neighbour_dump.cpp
 // The neighbour dump reader on arbitrary bytes: no read outside the input (AddressSanitizer), no
 // undefined behaviour, and results that keep the reader's promises.
 
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "platform/neighbour_table.hpp"
+#include "platform/neighbour_dump.hpp"
 
 namespace {
 
