@@ -3,18 +3,19 @@
 #include "bind/usb_discovery.hpp"
 
 #include <array>
+#include <optional>
 
+#include "base/os_error_text.hpp"
 #include "bind/cancellation_token.hpp"
 #include "bind/device_match.hpp"
 #include "error/python_exception.hpp"
 #include "py/args.hpp"
-#include "py/asyncio_bridge.hpp"
 #include "py/convert.hpp"
 #include "py/entry.hpp"
 #include "py/gil.hpp"
 #include "py/native_object.hpp"
 #include "py/ref.hpp"
-#include "runtime/runtime.hpp"
+#include "py/run_modes.hpp"
 #include "usb/system_hotplug.hpp"
 #include "usb/usb_discovery.hpp"
 #include "usb/usb_enumeration.hpp"
@@ -50,64 +51,36 @@ PyObject* usb_discovery_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
   });
 }
 
-// The core of discover() and discover_streaming(): the listing, the probes, the filter and the
-// conversion all run with the GIL released, on the run's own copy of the filter.
-std::vector<DeviceMatch> usb_discover_blocking(const UsbDiscovery& discovery) {
-  const UsbDeviceFilter filter = discovery.filter;
-  std::expected<std::vector<DeviceMatch>, ZelkorError> outcome;
-  {
-    GilRelease detached;
-    outcome = usb_list_matches(filter, system_usb_devices());
-  }
-  if (!outcome) {
-    set_pending_error(error_into_pyerr(std::move(outcome.error())));
-    throw ErrorAlreadySet{};
-  }
-  return std::move(*outcome);
+// The listing never suspends: it runs wholly on the thread that drives it (the calling thread
+// for discover(), a bridge worker for discover_async(), which cancelling the future cannot stop,
+// only drop its result).
+asio::awaitable<run::RunOutcome> usb_listing(UsbDeviceFilter filter) {
+  co_return usb_list_matches(filter, system_usb_devices());
 }
 
-PyObject* discover_method(PyObject* self, PyObject*) {
-  return guarded<PyObject*>(nullptr, [&] {
-    return device_match_list(usb_discover_blocking(native_value<UsbDiscovery>(self)));
-  });
+// A run of this instance: the filter copied with the GIL held.
+Run usb_run(PyObject* self) {
+  return [filter = native_value<UsbDiscovery>(self).filter](rt::Runtime&, run::MatchSink) mutable {
+    return usb_listing(std::move(filter));
+  };
 }
 
-// The whole listing first, then one call per match; the callback gets a copy, the list the
-// records themselves.
+// Streaming lists first, then calls back with each match.
+const RunModes kRunModes{
+    .class_name = "UsbDiscovery",
+    .make_run = usb_run,
+    .wrap_match = wrap_device_match,
+    .streaming_channel = std::nullopt,
+    .panic_text = PanicText::UnknownError,
+};
+
+PyObject* discover_method(PyObject* self, PyObject*) { return discover_blocking(kRunModes, self); }
+
 PyObject* discover_streaming_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-    static constexpr std::array<const char*, 1> names{"callback"};
-    static const Signature signature{"UsbDiscovery.discover_streaming()", names, 1};
-    BoundArgs<1> bound{};
-    bind_arguments(signature, args, nargs, kwnames, bound);
-    const Ref callback = Ref::borrow(bound[0]);
-    std::vector<DeviceMatch> matches = usb_discover_blocking(native_value<UsbDiscovery>(self));
-    for (const DeviceMatch& match : matches) {
-      Ref object = Ref::steal(wrap_device_match(clone_device_match(match)));
-      Ref returned = Ref::steal(PyObject_CallOneArg(callback.get(), object.get()));
-      if (!returned) throw ErrorAlreadySet{};
-    }
-    return device_match_list(std::move(matches));
-  });
+  return discover_streaming(kRunModes, self, args, nargs, kwnames);
 }
 
-// Never suspends: the listing runs inline on the bridge worker that polls it, so cancelling the
-// future cannot stop it, only drop its result.
-asio::awaitable<BridgeOutcome> usb_async_run(UsbDeviceFilter filter) {
-  std::expected<std::vector<DeviceMatch>, ZelkorError> outcome = usb_list_matches(filter, system_usb_devices());
-  if (!outcome) co_return std::unexpected(error_into_pyerr(std::move(outcome.error())));
-  ResultConverter convert = [matches = std::move(*outcome)]() mutable { return device_match_list(std::move(matches)); };
-  co_return convert;
-}
-
-PyObject* discover_async_method(PyObject* self, PyObject*) {
-  return guarded<PyObject*>(nullptr, [&] {
-    BridgeRun make_run = [filter = native_value<UsbDiscovery>(self).filter](rt::Runtime&) mutable {
-      return usb_async_run(std::move(filter));
-    };
-    return into_asyncio_future(std::move(make_run), PanicText::UnknownError);
-  });
-}
+PyObject* discover_async_method(PyObject* self, PyObject*) { return discover_async(kRunModes, self); }
 
 // Calls `callable` with a new DeviceMatch holding `match`; false with the Python error set when
 // it raised.
@@ -154,7 +127,7 @@ PyObject* watch_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
       GilRelease detached;
       return usb::UsbWatch::start(std::move(filter), token, std::move(*feed), usb::system_hotplug_devices());
     }();
-    if (!started) throw Panic("failed to spawn thread: " + rt::os_error_text(started.error().value()));
+    if (!started) throw Panic("failed to spawn thread: " + os_error_text(started.error().value()));
     usb::UsbWatch& watch = *started;
 
     for (DeviceMatch& match : watch.take_initial_devices()) {
