@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <limits>
 
 namespace zelkor::platform {
 namespace {
@@ -44,7 +45,8 @@ SystemResult<UeventMonitor> UeventMonitor::open() {
 
 SystemResult<UeventReceipt> UeventMonitor::wait(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) {
   std::array<pollfd, 2> ready{{{wake_.get(), POLLIN, 0}, {socket_.get(), POLLIN, 0}}};
-  const auto milliseconds = std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, 60'000);
+  const auto milliseconds =
+      std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, std::numeric_limits<int>::max());
   const int polled = ::poll(ready.data(), ready.size(), static_cast<int>(milliseconds));
   if (polled < 0 && errno == EINTR) return UeventReceipt{};
   if (polled < 0) return fail_last();

@@ -30,8 +30,8 @@ class UeventMonitor {
  public:
   // The socket is non-blocking and close-on-exec, bound to the kernel's group, with its receive
   // buffer raised as far as the process may: the kernel drops what does not fit while the
-  // reader is busy. Allowed without privileges; nothing arrives in a user namespace other than
-  // the initial one.
+  // reader is busy. Allowed without privileges, but the kernel sends only into network
+  // namespaces owned by the initial user namespace: elsewhere nothing ever arrives.
   static SystemResult<UeventMonitor> open();
 
   // Waits at most `timeout` (0 or more) for the next datagram the kernel sent. Datagrams from
