@@ -2,7 +2,7 @@
 
 #include "bind/usb_discovery.hpp"
 
-#include <array>
+#include <cstdint>
 #include <optional>
 
 #include "base/os_error_text.hpp"
@@ -21,32 +21,33 @@
 #include "usb/usb_enumeration.hpp"
 #include "usb/usb_watch.hpp"
 
-namespace zelkor::py {
+namespace zelkor::bind {
+
+using namespace py;
+
 namespace {
 
 ObjectCell type_cell;
 
-constexpr std::array<const char*, 7> kNames{"vid",           "pid",          "manufacturer",      "product_string",
-                                            "serial_number", "device_class", "cancellation_token"};
+using UsbArguments =
+    Arguments<"vid", "pid", "manufacturer", "product_string", "serial_number", "device_class", "cancellation_token">;
 
-UsbDiscovery convert_settings(const BoundArgs<7>& a) {
-  UsbDiscovery s;
-  s.filter.vid = convert_argument("vid", [&] { return optional_of(a[0], to_unsigned<std::uint16_t>); });
-  s.filter.pid = convert_argument("pid", [&] { return optional_of(a[1], to_unsigned<std::uint16_t>); });
-  s.filter.manufacturer = convert_argument("manufacturer", [&] { return optional_of(a[2], to_text); });
-  s.filter.product_string = convert_argument("product_string", [&] { return optional_of(a[3], to_text); });
-  s.filter.serial_number = convert_argument("serial_number", [&] { return optional_of(a[4], to_text); });
-  s.filter.device_class =
-      convert_argument("device_class", [&] { return optional_of(a[5], to_unsigned<std::uint8_t>); });
-  s.cancellation_token = convert_argument("cancellation_token", [&] { return to_cancel_flag(a[6]); });
+// In declared order, so that the first argument that fails is the one reported.
+usb::UsbDiscovery convert_settings(const UsbArguments& a) {
+  usb::UsbDiscovery s;
+  s.filter.vid = a.convert_optional<"vid">(to_unsigned<std::uint16_t>);
+  s.filter.pid = a.convert_optional<"pid">(to_unsigned<std::uint16_t>);
+  s.filter.manufacturer = a.convert_optional<"manufacturer">(to_text);
+  s.filter.product_string = a.convert_optional<"product_string">(to_text);
+  s.filter.serial_number = a.convert_optional<"serial_number">(to_text);
+  s.filter.device_class = a.convert_optional<"device_class">(to_unsigned<std::uint8_t>);
+  s.cancellation_token = a.convert<"cancellation_token">(to_cancel_flag);
   return s;
 }
 
 PyObject* usb_discovery_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded<PyObject*>(nullptr, [&] {
-    static const Signature signature{"UsbDiscovery.__new__()", kNames, 0};
-    BoundArgs<7> bound;
-    bind_arguments(signature, args, kwargs, bound);
+    const auto bound = UsbArguments::bind("UsbDiscovery.__new__()", 0, args, kwargs);
     return new_native_object(reinterpret_cast<PyObject*>(type), convert_settings(bound));
   });
 }
@@ -54,13 +55,13 @@ PyObject* usb_discovery_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
 // The listing never suspends: it runs wholly on the thread that drives it (the calling thread
 // for discover(), a bridge worker for discover_async(), which cancelling the future cannot stop,
 // only drop its result).
-asio::awaitable<run::RunOutcome> usb_listing(UsbDeviceFilter filter) {
-  co_return usb_list_matches(filter, system_usb_devices());
+asio::awaitable<run::RunOutcome> usb_listing(usb::UsbDeviceFilter filter) {
+  co_return usb::usb_list_matches(filter, usb::system_usb_devices());
 }
 
 // A run of this instance: the filter copied with the GIL held.
 Run usb_run(PyObject* self) {
-  return [filter = native_value<UsbDiscovery>(self).filter](rt::Runtime&, run::MatchSink) mutable {
+  return [filter = native_value<usb::UsbDiscovery>(self).filter](rt::Runtime&, run::MatchSink) mutable {
     return usb_listing(std::move(filter));
   };
 }
@@ -103,18 +104,16 @@ void stop_detached(usb::UsbWatch& watch) {
 
 PyObject* watch_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-    static constexpr std::array<const char*, 3> names{"on_added", "on_removed", "interval_ms"};
-    static const Signature signature{"UsbDiscovery.watch()", names, 3};
-    BoundArgs<3> bound{};
-    bind_arguments(signature, args, nargs, kwnames, bound);
+    using WatchArguments = Arguments<"on_added", "on_removed", "interval_ms">;
+    const auto bound = WatchArguments::bind("UsbDiscovery.watch()", 3, args, nargs, kwnames);
     // Hotplug events come as they happen: the interval is checked and nothing else.
-    convert_argument("interval_ms", [&] { return optional_of(bound[2], to_u64); });
-    const UsbDiscovery& discovery = native_value<UsbDiscovery>(self);
+    bound.convert_optional<"interval_ms">(to_u64);
+    const usb::UsbDiscovery& discovery = native_value<usb::UsbDiscovery>(self);
     if (!discovery.cancellation_token) raise(PyExc_ValueError, "UsbDiscovery.watch() requires a cancellation_token");
     const CancelFlag token = discovery.cancellation_token;
-    UsbDeviceFilter filter = discovery.filter;
-    const Ref on_added = Ref::borrow(bound[0]);
-    const Ref on_removed = Ref::borrow(bound[1]);
+    usb::UsbDeviceFilter filter = discovery.filter;
+    const Ref on_added = Ref::borrow(bound.get<"on_added">());
+    const Ref on_removed = Ref::borrow(bound.get<"on_removed">());
 
     // Opened before the listing, so that a device arriving meanwhile is not missed.
     auto feed = usb::open_uevent_feed();
@@ -192,13 +191,13 @@ constexpr const char* kDoc =
 PyType_Slot usb_discovery_slots[] = {
     {Py_tp_doc, const_cast<char*>(kDoc)},
     {Py_tp_new, reinterpret_cast<void*>(usb_discovery_new)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(native_object_dealloc<UsbDiscovery>)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(native_object_dealloc<usb::UsbDiscovery>)},
     {Py_tp_methods, usb_discovery_methods},
     {0, nullptr},
 };
 
 PyType_Spec usb_discovery_spec = {
-    "builtins.UsbDiscovery", sizeof(NativeObject<UsbDiscovery>), 0, Py_TPFLAGS_DEFAULT, usb_discovery_slots,
+    "builtins.UsbDiscovery", sizeof(NativeObject<usb::UsbDiscovery>), 0, Py_TPFLAGS_DEFAULT, usb_discovery_slots,
 };
 
 }  // namespace
@@ -207,4 +206,4 @@ PyObject* usb_discovery_type_object() {
   return type_cell.get([] { return new_heap_type(usb_discovery_spec); });
 }
 
-}  // namespace zelkor::py
+}  // namespace zelkor::bind

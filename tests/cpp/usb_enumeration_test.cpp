@@ -9,7 +9,7 @@
 
 #include "usb/usb_match.hpp"
 
-namespace zelkor {
+namespace zelkor::usb {
 namespace {
 
 UsbDeviceInfo usb_info(std::uint16_t vendor, std::uint16_t product, std::uint8_t device_class = 0,
@@ -106,4 +106,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace zelkor
+}  // namespace zelkor::usb

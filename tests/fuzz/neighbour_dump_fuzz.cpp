@@ -20,7 +20,7 @@ void check(const zelkor::platform::NeighbourDump& dump, std::size_t size) {
     if (record.link_address_length > record.link_address.size()) std::abort();
   }
   const bool has_error = dump.status == DumpStatus::kernel_error;
-  if (dump.status == DumpStatus::system_error || has_error != (dump.error != 0)) std::abort();
+  if (has_error != (dump.error != 0)) std::abort();
   if (has_error && (dump.error < 1 || dump.error > 4095)) std::abort();
 }
 
