@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -191,16 +192,22 @@ std::vector<Report> reports_until(UsbWatch& watch, const UsbDeviceInfo& sentinel
   return reports;
 }
 
-int thread_count() {
+// Threads without a name, as the watch thread is: the runtimes' threads come and go by
+// themselves (idle pool threads end) and have names of their own.
+int unnamed_thread_count() {
   int count = 0;
-  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name.empty()) ++count;
+  }
   return count;
 }
 
 // A joined thread may still be listed for a moment while the kernel finishes its exit.
-int thread_count_settled_at(int expected) {
-  for (int i = 0; i < 100 && thread_count() != expected; ++i) std::this_thread::sleep_for(10ms);
-  return thread_count();
+int unnamed_thread_count_settled_at(int expected) {
+  for (int i = 0; i < 100 && unnamed_thread_count() != expected; ++i) std::this_thread::sleep_for(10ms);
+  return unnamed_thread_count();
 }
 
 constexpr std::uint16_t kWanted = 0x1234;
@@ -377,7 +384,7 @@ TEST(UsbHotplug, AReceiverGoneWhileThePumpWaitsOnAFullChannelEndsThePump) {
 }
 
 TEST(UsbHotplug, StoppingTheThreadEndsItWhetherItWaitsOnTheFeedOrOnAFullChannel) {
-  const int threads_before = thread_count();
+  const int threads_before = unnamed_thread_count();
   for (bool full : {false, true}) {
     World world;
     if (full) {
@@ -387,6 +394,7 @@ TEST(UsbHotplug, StoppingTheThreadEndsItWhetherItWaitsOnTheFeedOrOnAFullChannel)
     }
     auto pump = HotplugPumpThread::start(HotplugWatch(world.feed(), world.devices(), {}), make_cancel_flag());
     ASSERT_TRUE(pump);
+    EXPECT_EQ(unnamed_thread_count(), threads_before + 1);
     std::this_thread::sleep_for(50ms);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(pump->stop());
@@ -394,12 +402,12 @@ TEST(UsbHotplug, StoppingTheThreadEndsItWhetherItWaitsOnTheFeedOrOnAFullChannel)
     EXPECT_LT(std::chrono::steady_clock::now() - start, 90ms) << (full ? "full channel" : "waiting on the feed");
     EXPECT_EQ(pump->next_event(std::chrono::steady_clock::now()), std::unexpected(rt::ChannelEmpty::closed));
   }
-  EXPECT_EQ(thread_count_settled_at(threads_before), threads_before);
+  EXPECT_EQ(unnamed_thread_count_settled_at(threads_before), threads_before);
 }
 
 TEST(UsbHotplug, AHundredWatchesOnTheUeventSocketLeaveNoThreadOrDescriptor) {
   World world;
-  const int threads_before = thread_count();
+  const int threads_before = unnamed_thread_count();
   const int fds_before = testing::open_fd_count();
   for (int i = 0; i < 100; ++i) {
     auto feed = open_uevent_feed();
@@ -409,7 +417,7 @@ TEST(UsbHotplug, AHundredWatchesOnTheUeventSocketLeaveNoThreadOrDescriptor) {
     auto step = watch->next(0ms);
     ASSERT_TRUE(step);
   }
-  EXPECT_EQ(thread_count_settled_at(threads_before), threads_before);
+  EXPECT_EQ(unnamed_thread_count_settled_at(threads_before), threads_before);
   EXPECT_EQ(testing::open_fd_count(), fds_before);
 }
 
