@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "net/host_port.hpp"
 #include "runtime/task_set.hpp"
 
 namespace zelkor::tcp {
@@ -15,9 +16,9 @@ asio::awaitable<std::optional<DeviceMatch>> poll_sweep_task(std::shared_ptr<rt::
 
 // The IPv4 address of a match address "a.b.c.d:port", host order.
 std::optional<std::uint32_t> ipv4_of_address(const std::string& address) {
-  const auto colon = address.rfind(':');
-  if (colon == std::string::npos) return std::nullopt;
-  const auto ip = net::parse_ipv4_address(std::string_view(address).substr(0, colon));
+  const auto split = net::split_host_port(address);
+  if (!split) return std::nullopt;
+  const auto ip = net::parse_ipv4_address(split->host);
   if (!ip) return std::nullopt;
   return ip->value;
 }
@@ -34,13 +35,7 @@ asio::awaitable<std::vector<DeviceMatch>> sweep_targets(BatchProbe batch, std::v
     if (is_cancelled(batch.cancellation_token)) break;
     tasks.spawn(poll_sweep_task(batch.permits, batch.probe, target));
   }
-  std::vector<DeviceMatch> matches;
-  for (;;) {
-    std::optional<std::optional<DeviceMatch>> finished = co_await tasks.join_next();
-    if (!finished) break;
-    if (*finished) matches.push_back(std::move(**finished));
-  }
-  co_return matches;
+  co_return co_await rt::join_values(tasks);
 }
 
 asio::awaitable<void> probe_priority_batch(const BatchProbe& batch, std::vector<net::SweepTarget> targets,

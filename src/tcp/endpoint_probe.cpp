@@ -94,6 +94,18 @@ platform::UniqueFd open_socket(const net::SweepTarget& target, const std::option
 
 }  // namespace
 
+EndpointProbe make_endpoint_probe(const TcpScanOptions& options, std::optional<SharedBytes> response_filter,
+                                  rt::BlockingPool* blocking_pool) {
+  EndpointProbe probe;
+  probe.connect_timeout = options.connect_timeout;
+  probe.io_timeout = options.io_timeout;
+  probe.tcp_linger = options.tcp_linger;
+  probe.probe_command = options.probe_command;
+  probe.response_filter = std::move(response_filter);
+  probe.blocking_pool = blocking_pool;
+  return probe;
+}
+
 DeviceMatch make_tcp_match(const net::SweepTarget& target, std::span<const std::uint8_t> reply,
                            const std::optional<std::string>& host_text) {
   DeviceMatch match;

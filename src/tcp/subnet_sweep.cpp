@@ -51,21 +51,14 @@ std::size_t sweep_chunk_size(std::uint64_t max_concurrent) {
 }
 
 asio::awaitable<std::expected<std::vector<DeviceMatch>, ZelkorError>> sweep_subnets(
-    run::RunContext context, const TcpScanOptions& options, std::vector<std::string> subnets,
-    std::optional<SharedBytes> response_filter, const run::MatchSink& sink, const SweepPlatform& platform) {
+    run::RunContext context, const TcpScanOptions& options, std::vector<std::string> subnets, EndpointProbe probe,
+    const run::MatchSink& sink, const SweepPlatform& platform) {
   std::vector<DeviceMatch> results;
   const std::vector<std::uint16_t>& ports = *options.ports;
   if (ports.empty()) co_return results;
 
-  BatchProbe batch{context, {}, nullptr, nullptr};
-  batch.probe.connect_timeout = options.connect_timeout;
-  batch.probe.io_timeout = options.io_timeout;
-  batch.probe.tcp_linger = options.tcp_linger;
-  batch.probe.probe_command = options.probe_command;
-  batch.probe.response_filter = std::move(response_filter);
-  batch.probe.blocking_pool = context.blocking_pool;
-  batch.permits = make_sweep_permits(options.max_concurrent);
-  batch.cancellation_token = options.cancellation_token;
+  const BatchProbe batch{context, std::move(probe), make_sweep_permits(options.max_concurrent),
+                         options.cancellation_token};
 
   auto parsed = net::parse_subnets(subnets);
   if (!parsed) co_return std::unexpected(std::move(parsed.error()));

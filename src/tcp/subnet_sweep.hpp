@@ -32,10 +32,10 @@ inline constexpr std::array<std::uint8_t, 9> kHeuristicHostOctets{1, 2, 10, 50, 
 // max(4 × max_concurrent, 1024).
 std::size_t sweep_chunk_size(std::uint64_t max_concurrent);
 
-// The sweep over `subnets` with the run's options; matches in phase order, each batch or chunk
-// in completion order. Cancellation returns what was found so far.
+// The sweep over `subnets` with the run's options, every target probed with `probe`; matches in
+// phase order, each batch or chunk in completion order. Cancellation returns what was found so far.
 asio::awaitable<std::expected<std::vector<DeviceMatch>, ZelkorError>> sweep_subnets(
-    run::RunContext context, const TcpScanOptions& options, std::vector<std::string> subnets,
-    std::optional<SharedBytes> response_filter, const run::MatchSink& sink, const SweepPlatform& platform);
+    run::RunContext context, const TcpScanOptions& options, std::vector<std::string> subnets, EndpointProbe probe,
+    const run::MatchSink& sink, const SweepPlatform& platform);
 
 }  // namespace zelkor::tcp
