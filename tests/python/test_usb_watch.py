@@ -127,17 +127,21 @@ def watch_once():
         zelkor.UsbDiscovery(cancellation_token=zelkor.CancellationToken()).watch(fail, fail, None)
     except RuntimeError:
         pass
-watch_once()
 counts = lambda: (len(os.listdir("/proc/self/task")), len(os.listdir("/proc/self/fd")))
-before = counts()
+# A joined thread may still be listed for a moment while the kernel finishes its exit.
+def settled(expected=None):
+    for _ in range(100):
+        time.sleep(0.01)
+        now = counts()
+        if now == expected or (expected is None and now == counts()):
+            break
+    return now
+watch_once()
+before = settled()
 for _ in range(100):
     watch_once()
-# A joined thread may still be listed for a moment while the kernel finishes its exit.
-for _ in range(100):
-    if counts() == before:
-        break
-    time.sleep(0.01)
-print(before == counts(), before, counts())
+after = settled(before)
+print(before == after, before, after)
 """)
     assert out.startswith("True ")
 
