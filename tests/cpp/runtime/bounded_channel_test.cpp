@@ -53,6 +53,26 @@ TEST(RuntimeBoundedChannel, AReceiverWaitsForTheCloseOfAnEmptyChannel) {
   closer.join();
 }
 
+TEST(RuntimeBoundedChannel, AReceiveWithADeadlineTellsATimeOutFromTheClose) {
+  using namespace std::chrono_literals;
+  auto [sender, receiver] = Channel::open(4);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(receiver.receive_until(start + 30ms), std::unexpected(ChannelEmpty::timed_out));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+  // A send from another thread ends the wait before its deadline.
+  std::thread producer([&] {
+    std::this_thread::sleep_for(20ms);
+    sender.send(7);
+  });
+  EXPECT_EQ(receiver.receive_until(std::chrono::steady_clock::now() + 10s), 7);
+  producer.join();
+  ASSERT_TRUE(sender.send(8));
+  sender.close();
+  // What was queued before the close still comes, even with a deadline already past.
+  EXPECT_EQ(receiver.receive_until(start), 8);
+  EXPECT_EQ(receiver.receive_until(std::chrono::steady_clock::now() + 10s), std::unexpected(ChannelEmpty::closed));
+}
+
 TEST(RuntimeBoundedChannel, CapacityZeroIsRefused) { EXPECT_THROW(Channel::open(0), Panic); }
 
 }  // namespace
