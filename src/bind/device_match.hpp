@@ -1,18 +1,14 @@
 #pragma once
 // The Python class DeviceMatch: one immutable record behind read-only getters.
 
-#include <vector>
-
 #include "py/compat.hpp"
 #include "types/device_match.hpp"
 
-namespace zelkor::py {
+namespace zelkor::bind {
 
 // Borrowed; created on first use. Throws with the Python error set when creation fails.
 PyObject* device_match_type_object();
 // A new Python object that takes over `record`.
 PyObject* wrap_device_match(DeviceMatch record);
-// A new list of new objects, in order.
-PyObject* device_match_list(std::vector<DeviceMatch> records);
 
-}  // namespace zelkor::py
+}  // namespace zelkor::bind

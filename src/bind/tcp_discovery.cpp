@@ -2,257 +2,106 @@
 
 #include "bind/tcp_discovery.hpp"
 
-#include <array>
-#include <chrono>
-#include <memory>
-#include <thread>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
-#include "py/args.hpp"
-#include "py/gil.hpp"
-#include "runtime/shared_runtime.hpp"
-#include "tcp/discovery_run.hpp"
+#include "bind/cancellation_token.hpp"
 #include "bind/device_match.hpp"
-#include "error/python_exception.hpp"
+#include "py/args.hpp"
 #include "py/convert.hpp"
 #include "py/entry.hpp"
-#include "py/asyncio_bridge.hpp"
 #include "py/native_object.hpp"
-#include "py/ref.hpp"
-#include "runtime/bounded_channel.hpp"
-#include "base/duration.hpp"
-#include "runtime/thread.hpp"
+#include "py/run_modes.hpp"
+#include "run/run_context.hpp"
+#include "tcp/discovery_run.hpp"
 #include "tcp/tcp_discovery.hpp"
-#include "bind/cancellation_token.hpp"
-#include "types/diff_matches.hpp"
 
-namespace zelkor::py {
+namespace zelkor::bind {
+
+using namespace py;
+
 namespace {
 
 ObjectCell type_cell;
 
-constexpr std::array<const char*, 19> kNames{
-    "port",          "ports",           "subnets",         "probe_command",
-    "connect_timeout_ms", "io_timeout_ms", "max_concurrent", "preferred_host",
-    "preferred_retry", "preferred_retry_delay_ms", "use_arp_cache", "use_mdns",
-    "mdns_timeout_ms", "use_ssdp",      "ssdp_timeout_ms", "response_filter",
-    "cancellation_token", "subnet_prefix", "tcp_linger_seconds"};
+using TcpArguments =
+    Arguments<"port", "ports", "subnets", "probe_command", "connect_timeout_ms", "io_timeout_ms", "max_concurrent",
+              "preferred_host", "preferred_retry", "preferred_retry_delay_ms", "use_arp_cache", "use_mdns",
+              "mdns_timeout_ms", "use_ssdp", "ssdp_timeout_ms", "response_filter", "cancellation_token",
+              "subnet_prefix", "tcp_linger_seconds">;
 
-std::optional<std::uint32_t> extract_tcp_linger_seconds(PyObject* value) {
-  return convert_argument("tcp_linger_seconds", [&] { return optional_of(value, to_unsigned<std::uint32_t>); });
+std::vector<std::uint16_t> to_port_list(PyObject* object) {
+  const std::vector<std::uint64_t> ports = to_unsigned_list(object, 16);
+  return std::vector<std::uint16_t>(ports.begin(), ports.end());
 }
 
-TcpDiscoveryArguments convert_arguments(const BoundArgs<19>& a) {
-  TcpDiscoveryArguments args;
-  TcpDiscovery& s = args.settings;
-  auto u64 = [&](std::size_t i, std::uint64_t& field) {
-    if (a[i] != nullptr) field = convert_argument(kNames[i], [&] { return to_u64(a[i]); });
-  };
-  auto flag = [&](std::size_t i, bool& field) {
-    if (a[i] != nullptr) field = convert_argument(kNames[i], [&] { return to_bool(a[i]); });
-  };
-  args.port = convert_argument("port", [&] { return optional_of(a[0], to_unsigned<std::uint16_t>); });
-  if (a[1] != nullptr) {
-    s.ports = convert_argument("ports", [&] {
-      const std::vector<std::uint64_t> ports = to_unsigned_list(a[1], 16);
-      return std::vector<std::uint16_t>(ports.begin(), ports.end());
-    });
-  }
-  if (a[2] != nullptr) s.subnets = convert_argument("subnets", [&] { return to_text_list(a[2]); });
-  s.probe_command = convert_argument("probe_command", [&] { return optional_of(a[3], to_bytes); });
-  u64(4, s.connect_timeout_ms);
-  u64(5, s.io_timeout_ms);
-  u64(6, s.max_concurrent);
-  s.preferred_host = convert_argument("preferred_host", [&] { return optional_of(a[7], to_text); });
-  if (a[8] != nullptr) {
-    s.preferred_retry = convert_argument("preferred_retry", [&] { return to_unsigned<std::uint32_t>(a[8]); });
-  }
-  u64(9, s.preferred_retry_delay_ms);
-  flag(10, s.use_arp_cache);
-  flag(11, s.use_mdns);
-  u64(12, s.mdns_timeout_ms);
-  flag(13, s.use_ssdp);
-  u64(14, s.ssdp_timeout_ms);
-  s.response_filter = convert_argument("response_filter", [&] { return optional_of(a[15], to_bytes); });
-  s.cancellation_token = convert_argument("cancellation_token", [&] { return to_cancel_flag(a[16]); });
-  if (a[17] != nullptr) {
-    s.subnet_prefix = convert_argument("subnet_prefix", [&] { return to_unsigned<std::uint8_t>(a[17]); });
-  }
-  s.tcp_linger_seconds = extract_tcp_linger_seconds(a[18]);
+// In declared order, so that the first argument that fails is the one reported.
+tcp::TcpDiscoveryArguments convert_arguments(const TcpArguments& a) {
+  tcp::TcpDiscoveryArguments args;
+  tcp::TcpDiscovery& s = args.settings;
+  args.port = a.convert_optional<"port">(to_unsigned<std::uint16_t>);
+  a.convert_into<"ports">(s.ports, to_port_list);
+  a.convert_into<"subnets">(s.subnets, to_text_list);
+  s.probe_command = a.convert_optional<"probe_command">(to_bytes);
+  a.convert_into<"connect_timeout_ms">(s.connect_timeout_ms, to_u64);
+  a.convert_into<"io_timeout_ms">(s.io_timeout_ms, to_u64);
+  a.convert_into<"max_concurrent">(s.max_concurrent, to_u64);
+  s.preferred_host = a.convert_optional<"preferred_host">(to_text);
+  a.convert_into<"preferred_retry">(s.preferred_retry, to_unsigned<std::uint32_t>);
+  a.convert_into<"preferred_retry_delay_ms">(s.preferred_retry_delay_ms, to_u64);
+  a.convert_into<"use_arp_cache">(s.use_arp_cache, to_bool);
+  a.convert_into<"use_mdns">(s.use_mdns, to_bool);
+  a.convert_into<"mdns_timeout_ms">(s.mdns_timeout_ms, to_u64);
+  a.convert_into<"use_ssdp">(s.use_ssdp, to_bool);
+  a.convert_into<"ssdp_timeout_ms">(s.ssdp_timeout_ms, to_u64);
+  s.response_filter = a.convert_optional<"response_filter">(to_bytes);
+  s.cancellation_token = a.convert<"cancellation_token">(to_cancel_flag);
+  a.convert_into<"subnet_prefix">(s.subnet_prefix, to_unsigned<std::uint8_t>);
+  s.tcp_linger_seconds = a.convert_optional<"tcp_linger_seconds">(to_unsigned<std::uint32_t>);
   return args;
 }
 
 PyObject* tcp_discovery_new_slot(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded<PyObject*>(nullptr, [&] {
-    static const Signature signature{"TcpDiscovery.__new__()", kNames, 0};
-    BoundArgs<19> bound;
-    bind_arguments(signature, args, kwargs, bound);
-    std::expected<TcpDiscovery, std::string> settings = tcp_discovery_new(convert_arguments(bound));
+    const auto bound = TcpArguments::bind("TcpDiscovery.__new__()", 0, args, kwargs);
+    std::expected<tcp::TcpDiscovery, std::string> settings = tcp::tcp_discovery_new(convert_arguments(bound));
     if (!settings) raise(PyExc_ValueError, settings.error());
     return new_native_object(reinterpret_cast<PyObject*>(type), std::move(*settings));
   });
 }
 
-// The core of discover() and of every watch poll: the run on the shared runtime, driven from
-// the calling thread with the GIL released.
-std::vector<DeviceMatch> tcp_discover_blocking(const TcpDiscovery& discovery) {
-  if (std::optional<std::string> refused = tcp_run_option_error(discovery)) raise(PyExc_ValueError, *refused);
-  TcpScanOptions options = tcp_scan_options(discovery);
-  std::expected<std::vector<DeviceMatch>, ZelkorError> outcome;
-  {
-    GilRelease detached;
-    rt::Runtime& runtime = rt::get_shared_runtime();
-    const tcp::ProbeContext context{runtime.task_executors(), &runtime.blocking()};
-    outcome = runtime.block_on(tcp::tcp_discover_future(context, std::move(options), nullptr, tcp::system_run_platform()));
-  }
-  if (!outcome) {
-    set_pending_error(error_into_pyerr(std::move(outcome.error())));
-    throw ErrorAlreadySet{};
-  }
-  return std::move(*outcome);
+// A run of this instance: the run options checked and copied with the GIL held.
+Run tcp_run(PyObject* self) {
+  const tcp::TcpDiscovery& discovery = native_value<tcp::TcpDiscovery>(self);
+  if (std::optional<std::string> refused = tcp::tcp_run_option_error(discovery)) raise(PyExc_ValueError, *refused);
+  return [options = tcp::tcp_scan_options(discovery)](rt::Runtime& runtime, run::MatchSink sink) mutable {
+    return tcp::tcp_discover_future(run::RunContext::on(runtime), std::move(options), std::move(sink),
+                                    tcp::system_run_platform());
+  };
 }
 
-PyObject* discover_method(PyObject* self, PyObject*) {
-  return guarded<PyObject*>(nullptr, [&] { return device_match_list(tcp_discover_blocking(native_value<TcpDiscovery>(self))); });
-}
-
-// Calls `callable` with a new DeviceMatch made from a copy of each match, in order.
-void call_with_each(PyObject* callable, const std::vector<const DeviceMatch*>& matches) {
-  for (const DeviceMatch* match : matches) {
-    Ref object = Ref::steal(wrap_device_match(clone_device_match(*match)));
-    Ref returned = Ref::steal(PyObject_CallOneArg(callable, object.get()));
-    if (!returned) throw ErrorAlreadySet{};
-  }
-}
-
-// The wait between polls, with the GIL released: whole 50 ms slices until the deadline, the
-// token read before each slice.
-void wait_between_polls(Duration interval, const CancelFlag& token) {
-  constexpr std::chrono::milliseconds kSlice{50};
-  GilRelease detached;
-  const auto deadline = deadline_after(std::chrono::steady_clock::now(), interval);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (is_cancelled(token)) return;
-    std::this_thread::sleep_for(kSlice);
-  }
-}
-
-constexpr std::uint64_t kDefaultWatchIntervalMs = 30000;
-
-PyObject* watch_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-    static constexpr std::array<const char*, 3> names{"on_added", "on_removed", "interval_ms"};
-    static const Signature signature{"TcpDiscovery.watch()", names, 3};
-    BoundArgs<3> bound{};
-    bind_arguments(signature, args, nargs, kwnames, bound);
-    const Duration interval = Duration::from_millis(
-        convert_argument("interval_ms", [&] { return optional_of(bound[2], to_u64); }).value_or(kDefaultWatchIntervalMs));
-    const TcpDiscovery& discovery = native_value<TcpDiscovery>(self);
-    const CancelFlag& token = discovery.cancellation_token;
-    if (!token) raise(PyExc_ValueError, "TcpDiscovery.watch() requires a cancellation_token to know when to stop");
-    const Ref on_added = Ref::borrow(bound[0]);
-    const Ref on_removed = Ref::borrow(bound[1]);
-    std::vector<DeviceMatch> previous;
-    while (!is_cancelled(token)) {
-      std::vector<DeviceMatch> current = tcp_discover_blocking(discovery);
-      // A poll cut short by the token never reached some devices; reporting it would call
-      // them removed.
-      if (is_cancelled(token)) break;
-      const MatchDiff diff = diff_matches(previous, current);
-      call_with_each(on_added.get(), diff.added);
-      call_with_each(on_removed.get(), diff.removed);
-      previous = std::move(current);
-      wait_between_polls(interval, token);
-    }
-    Py_RETURN_NONE;
-  });
-}
-
-constexpr std::size_t kStreamingCapacity = 256;
-using RunOutcome = std::expected<std::vector<DeviceMatch>, ZelkorError>;
-
-// The discovery thread's body: the run on the shared runtime, each match it reports sent over
-// the channel, which closes as soon as the run is over (also when a failure unwinds out of it).
-RunOutcome run_tcp_streaming_thread(rt::BoundedChannel<DeviceMatch>::Sender sender, TcpScanOptions options) {
-  rt::Runtime& runtime = rt::get_shared_runtime();
-  const tcp::ProbeContext context{runtime.task_executors(), &runtime.blocking()};
-  // A refused send means the caller stopped listening: the run goes on without it.
-  const tcp::MatchSink sink = [&sender](DeviceMatch match) { sender.send(std::move(match)); };
-  RunOutcome outcome =
-      runtime.block_on(tcp::tcp_discover_future(context, std::move(options), &sink, tcp::system_run_platform()));
-  sender.close();
-  return outcome;
-}
-
-// A thread still running when the call ends by an exception is left to finish by itself.
-struct DetachOnExit {
-  rt::Thread& thread;
-  ~DetachOnExit() {
-    if (thread.joinable()) thread.detach();
-  }
+const RunModes kRunModes{
+    .class_name = "TcpDiscovery",
+    .make_run = tcp_run,
+    .wrap_match = wrap_device_match,
+    .streaming_channel = 256,
+    .panic_text = PanicText::FailureMessage,
+    .watch_interval_ms = 30000,
+    .watch_requires_token = "TcpDiscovery.watch() requires a cancellation_token to know when to stop",
 };
 
+PyObject* discover_method(PyObject* self, PyObject*) { return discover_blocking(kRunModes, self); }
+
 PyObject* discover_streaming_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-    static constexpr std::array<const char*, 1> names{"callback"};
-    static const Signature signature{"TcpDiscovery.discover_streaming()", names, 1};
-    BoundArgs<1> bound{};
-    bind_arguments(signature, args, nargs, kwnames, bound);
-    const TcpDiscovery& discovery = native_value<TcpDiscovery>(self);
-    if (std::optional<std::string> refused = tcp_run_option_error(discovery)) raise(PyExc_ValueError, *refused);
-    const Ref callback = Ref::borrow(bound[0]);
-    auto [sender, receiver] = rt::BoundedChannel<DeviceMatch>::open(kStreamingCapacity);
-    auto outcome = std::make_shared<RunOutcome>();
-    auto started = rt::Thread::start(
-        "", rt::kRuntimeStackSize,
-        [sender = std::move(sender), options = tcp_scan_options(discovery), outcome]() mutable {
-          *outcome = run_tcp_streaming_thread(std::move(sender), std::move(options));
-        });
-    if (!started) throw Panic("failed to spawn thread: " + rt::os_error_text(started.error().value()));
-    rt::Thread& thread = *started;
-    const DetachOnExit detach_on_exit{thread};
-    std::vector<DeviceMatch> received;
-    for (;;) {
-      std::optional<DeviceMatch> next;
-      {
-        GilRelease detached;
-        next = receiver.receive();
-      }
-      if (!next) break;
-      Ref object = Ref::steal(wrap_device_match(clone_device_match(*next)));
-      Ref returned = Ref::steal(PyObject_CallOneArg(callback.get(), object.get()));
-      if (!returned) throw ErrorAlreadySet{};
-      received.push_back(std::move(*next));
-    }
-    std::exception_ptr failure;
-    {
-      GilRelease detached;
-      failure = thread.join();
-    }
-    if (failure) raise(PyExc_RuntimeError, "discovery thread panicked");
-    if (!*outcome) {
-      set_pending_error(error_into_pyerr(std::move(outcome->error())));
-      throw ErrorAlreadySet{};
-    }
-    return device_match_list(std::move(received));
-  });
+  return discover_streaming(kRunModes, self, args, nargs, kwnames);
 }
 
-asio::awaitable<BridgeOutcome> tcp_async_run(tcp::ProbeContext context, TcpScanOptions options) {
-  RunOutcome outcome = co_await tcp::tcp_discover_future(context, std::move(options), nullptr, tcp::system_run_platform());
-  if (!outcome) co_return std::unexpected(error_into_pyerr(std::move(outcome.error())));
-  ResultConverter convert = [matches = std::move(*outcome)]() mutable { return device_match_list(std::move(matches)); };
-  co_return convert;
-}
+PyObject* discover_async_method(PyObject* self, PyObject*) { return discover_async(kRunModes, self); }
 
-PyObject* discover_async_method(PyObject* self, PyObject*) {
-  return guarded<PyObject*>(nullptr, [&] {
-    const TcpDiscovery& discovery = native_value<TcpDiscovery>(self);
-    if (std::optional<std::string> refused = tcp_run_option_error(discovery)) raise(PyExc_ValueError, *refused);
-    BridgeRun make_run = [options = tcp_scan_options(discovery)](rt::Runtime& runtime) mutable {
-      return tcp_async_run(tcp::ProbeContext{runtime.task_executors(), &runtime.blocking()}, std::move(options));
-    };
-    return into_asyncio_future(std::move(make_run));
-  });
+PyObject* watch_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return watch_polling(kRunModes, self, native_value<tcp::TcpDiscovery>(self).cancellation_token, args, nargs, kwnames);
 }
 
 PyMethodDef tcp_discovery_methods[] = {
@@ -322,13 +171,13 @@ constexpr const char* kDoc =
 PyType_Slot tcp_discovery_slots[] = {
     {Py_tp_doc, const_cast<char*>(kDoc)},
     {Py_tp_new, reinterpret_cast<void*>(tcp_discovery_new_slot)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(native_object_dealloc<TcpDiscovery>)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(native_object_dealloc<tcp::TcpDiscovery>)},
     {Py_tp_methods, tcp_discovery_methods},
     {0, nullptr},
 };
 
 PyType_Spec tcp_discovery_spec = {
-    "builtins.TcpDiscovery", sizeof(NativeObject<TcpDiscovery>), 0, Py_TPFLAGS_DEFAULT, tcp_discovery_slots,
+    "builtins.TcpDiscovery", sizeof(NativeObject<tcp::TcpDiscovery>), 0, Py_TPFLAGS_DEFAULT, tcp_discovery_slots,
 };
 
 }  // namespace
@@ -337,4 +186,4 @@ PyObject* tcp_discovery_type_object() {
   return type_cell.get([] { return new_heap_type(tcp_discovery_spec); });
 }
 
-}  // namespace zelkor::py
+}  // namespace zelkor::bind

@@ -2,107 +2,147 @@
 
 #include "bind/usb_discovery.hpp"
 
-#include <array>
+#include <cstdint>
+#include <optional>
 
+#include "base/os_error_text.hpp"
 #include "bind/cancellation_token.hpp"
 #include "bind/device_match.hpp"
 #include "error/python_exception.hpp"
 #include "py/args.hpp"
-#include "py/asyncio_bridge.hpp"
 #include "py/convert.hpp"
 #include "py/entry.hpp"
 #include "py/gil.hpp"
 #include "py/native_object.hpp"
 #include "py/ref.hpp"
+#include "py/run_modes.hpp"
+#include "usb/system_hotplug.hpp"
 #include "usb/usb_discovery.hpp"
 #include "usb/usb_enumeration.hpp"
+#include "usb/usb_watch.hpp"
 
-namespace zelkor::py {
+namespace zelkor::bind {
+
+using namespace py;
+
 namespace {
 
 ObjectCell type_cell;
 
-constexpr std::array<const char*, 7> kNames{"vid",           "pid",          "manufacturer",      "product_string",
-                                            "serial_number", "device_class", "cancellation_token"};
+using UsbArguments =
+    Arguments<"vid", "pid", "manufacturer", "product_string", "serial_number", "device_class", "cancellation_token">;
 
-UsbDiscovery convert_settings(const BoundArgs<7>& a) {
-  UsbDiscovery s;
-  s.filter.vid = convert_argument("vid", [&] { return optional_of(a[0], to_unsigned<std::uint16_t>); });
-  s.filter.pid = convert_argument("pid", [&] { return optional_of(a[1], to_unsigned<std::uint16_t>); });
-  s.filter.manufacturer = convert_argument("manufacturer", [&] { return optional_of(a[2], to_text); });
-  s.filter.product_string = convert_argument("product_string", [&] { return optional_of(a[3], to_text); });
-  s.filter.serial_number = convert_argument("serial_number", [&] { return optional_of(a[4], to_text); });
-  s.filter.device_class =
-      convert_argument("device_class", [&] { return optional_of(a[5], to_unsigned<std::uint8_t>); });
-  s.cancellation_token = convert_argument("cancellation_token", [&] { return to_cancel_flag(a[6]); });
+// In declared order, so that the first argument that fails is the one reported.
+usb::UsbDiscovery convert_settings(const UsbArguments& a) {
+  usb::UsbDiscovery s;
+  s.filter.vid = a.convert_optional<"vid">(to_unsigned<std::uint16_t>);
+  s.filter.pid = a.convert_optional<"pid">(to_unsigned<std::uint16_t>);
+  s.filter.manufacturer = a.convert_optional<"manufacturer">(to_text);
+  s.filter.product_string = a.convert_optional<"product_string">(to_text);
+  s.filter.serial_number = a.convert_optional<"serial_number">(to_text);
+  s.filter.device_class = a.convert_optional<"device_class">(to_unsigned<std::uint8_t>);
+  s.cancellation_token = a.convert<"cancellation_token">(to_cancel_flag);
   return s;
 }
 
 PyObject* usb_discovery_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded<PyObject*>(nullptr, [&] {
-    static const Signature signature{"UsbDiscovery.__new__()", kNames, 0};
-    BoundArgs<7> bound;
-    bind_arguments(signature, args, kwargs, bound);
+    const auto bound = UsbArguments::bind("UsbDiscovery.__new__()", 0, args, kwargs);
     return new_native_object(reinterpret_cast<PyObject*>(type), convert_settings(bound));
   });
 }
 
-// The core of discover() and discover_streaming(): the listing, the probes, the filter and the
-// conversion all run with the GIL released, on the run's own copy of the filter.
-std::vector<DeviceMatch> usb_discover_blocking(const UsbDiscovery& discovery) {
-  const UsbDeviceFilter filter = discovery.filter;
-  std::expected<std::vector<DeviceMatch>, ZelkorError> outcome;
-  {
-    GilRelease detached;
-    outcome = usb_list_matches(filter, system_usb_devices());
-  }
-  if (!outcome) {
-    set_pending_error(error_into_pyerr(std::move(outcome.error())));
-    throw ErrorAlreadySet{};
-  }
-  return std::move(*outcome);
+// The listing never suspends: it runs wholly on the thread that drives it (the calling thread
+// for discover(), a bridge worker for discover_async(), which cancelling the future cannot stop,
+// only drop its result).
+asio::awaitable<run::RunOutcome> usb_listing(usb::UsbDeviceFilter filter) {
+  co_return usb::usb_list_matches(filter, usb::system_usb_devices());
 }
 
-PyObject* discover_method(PyObject* self, PyObject*) {
-  return guarded<PyObject*>(nullptr, [&] {
-    return device_match_list(usb_discover_blocking(native_value<UsbDiscovery>(self)));
-  });
+// A run of this instance: the filter copied with the GIL held.
+Run usb_run(PyObject* self) {
+  return [filter = native_value<usb::UsbDiscovery>(self).filter](rt::Runtime&, run::MatchSink) mutable {
+    return usb_listing(std::move(filter));
+  };
 }
 
-// The whole listing first, then one call per match; the callback gets a copy, the list the
-// records themselves.
+// Streaming lists first, then calls back with each match.
+const RunModes kRunModes{
+    .class_name = "UsbDiscovery",
+    .make_run = usb_run,
+    .wrap_match = wrap_device_match,
+    .streaming_channel = std::nullopt,
+    .panic_text = PanicText::UnknownError,
+};
+
+PyObject* discover_method(PyObject* self, PyObject*) { return discover_blocking(kRunModes, self); }
+
 PyObject* discover_streaming_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return discover_streaming(kRunModes, self, args, nargs, kwnames);
+}
+
+PyObject* discover_async_method(PyObject* self, PyObject*) { return discover_async(kRunModes, self); }
+
+// Calls `callable` with a new DeviceMatch holding `match`; false with the Python error set when
+// it raised.
+bool call_back(PyObject* callable, DeviceMatch match) {
+  Ref object = Ref::steal(wrap_device_match(std::move(match)));
+  return Ref::steal(PyObject_CallOneArg(callable, object.get())).get() != nullptr;
+}
+
+// The watch thread is stopped and joined on every way out, by the watch's destructor as a last
+// resort; here, where it can be, with the GIL released, since a probe it is in may take a while.
+void stop_detached(usb::UsbWatch& watch) {
+  without_gil([&watch] { watch.stop(); });
+}
+
+[[noreturn]] void end_by_callback_error(usb::UsbWatch& watch) {
+  stop_detached(watch);
+  throw ErrorAlreadySet{};
+}
+
+PyObject* watch_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-    static constexpr std::array<const char*, 1> names{"callback"};
-    static const Signature signature{"UsbDiscovery.discover_streaming()", names, 1};
-    BoundArgs<1> bound{};
-    bind_arguments(signature, args, nargs, kwnames, bound);
-    const Ref callback = Ref::borrow(bound[0]);
-    std::vector<DeviceMatch> matches = usb_discover_blocking(native_value<UsbDiscovery>(self));
-    for (const DeviceMatch& match : matches) {
-      Ref object = Ref::steal(wrap_device_match(clone_device_match(match)));
-      Ref returned = Ref::steal(PyObject_CallOneArg(callback.get(), object.get()));
-      if (!returned) throw ErrorAlreadySet{};
+    using WatchArguments = Arguments<"on_added", "on_removed", "interval_ms">;
+    const auto bound = WatchArguments::bind("UsbDiscovery.watch()", 3, args, nargs, kwnames);
+    // Hotplug events come as they happen: the interval is checked and nothing else.
+    bound.convert_optional<"interval_ms">(to_u64);
+    const usb::UsbDiscovery& discovery = native_value<usb::UsbDiscovery>(self);
+    if (!discovery.cancellation_token) raise(PyExc_ValueError, "UsbDiscovery.watch() requires a cancellation_token");
+    const CancelFlag token = discovery.cancellation_token;
+    usb::UsbDeviceFilter filter = discovery.filter;
+    const Ref on_added = Ref::borrow(bound.get<"on_added">());
+    const Ref on_removed = Ref::borrow(bound.get<"on_removed">());
+
+    // Opened before the listing, so that a device arriving meanwhile is not missed.
+    auto feed = usb::open_uevent_feed();
+    if (!feed) {
+      set_pending_error(error_into_pyerr(ZelkorError{ZelkorError::Usb{
+          "failed to register notification", static_cast<std::uint32_t>(feed.error().value())}}));
+      throw ErrorAlreadySet{};
     }
-    return device_match_list(std::move(matches));
-  });
-}
+    auto started = without_gil([&] {
+      return usb::UsbWatch::start(std::move(filter), token, std::move(*feed), usb::system_hotplug_devices());
+    });
+    if (!started) throw Panic("failed to spawn thread: " + os_error_text(started.error().value()));
+    usb::UsbWatch& watch = *started;
 
-// Never suspends: the listing runs inline on the bridge worker that polls it, so cancelling the
-// future cannot stop it, only drop its result.
-asio::awaitable<BridgeOutcome> usb_async_run(UsbDeviceFilter filter) {
-  std::expected<std::vector<DeviceMatch>, ZelkorError> outcome = usb_list_matches(filter, system_usb_devices());
-  if (!outcome) co_return std::unexpected(error_into_pyerr(std::move(outcome.error())));
-  ResultConverter convert = [matches = std::move(*outcome)]() mutable { return device_match_list(std::move(matches)); };
-  co_return convert;
-}
-
-PyObject* discover_async_method(PyObject* self, PyObject*) {
-  return guarded<PyObject*>(nullptr, [&] {
-    BridgeRun make_run = [filter = native_value<UsbDiscovery>(self).filter](rt::Runtime&) mutable {
-      return usb_async_run(std::move(filter));
-    };
-    return into_asyncio_future(std::move(make_run), PanicText::UnknownError);
+    for (DeviceMatch& match : watch.take_initial_devices()) {
+      if (!call_back(on_added.get(), std::move(match))) end_by_callback_error(watch);
+    }
+    while (!is_cancelled(token)) {
+      auto step = without_gil([&watch] { return watch.next(); });
+      if (!step) {
+        set_pending_error(error_into_pyerr(std::move(step.error())));
+        throw ErrorAlreadySet{};
+      }
+      if (step->kind == usb::UsbWatchStep::Kind::ended) break;
+      if (step->kind == usb::UsbWatchStep::Kind::idle) continue;
+      PyObject* callback = step->kind == usb::UsbWatchStep::Kind::added ? on_added.get() : on_removed.get();
+      if (!call_back(callback, std::move(step->match))) end_by_callback_error(watch);
+    }
+    stop_detached(watch);
+    Py_RETURN_NONE;
   });
 }
 
@@ -119,6 +159,20 @@ PyMethodDef usb_discovery_methods[] = {
      "Equivalent to `discover()` but non-blocking \u2014 suitable for use in\n"
      "`asyncio` event loops without `run_in_executor`.\n\n# Errors\n\n"
      "Returns a [`RuntimeError`] if device enumeration fails."},
+    {"watch", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(watch_method)), METH_FASTCALL | METH_KEYWORDS,
+     "watch($self, on_added, on_removed, interval_ms)\n--\n\n"
+     "Watch for USB devices appearing or disappearing using OS-level hotplug events.\n\n"
+     "Calls `on_added` immediately for all currently-connected matching devices,\n"
+     "then blocks until the cancellation token is cancelled, calling `on_added`\n"
+     "or `on_removed` as devices connect or disconnect.\n\n"
+     "Args:\n"
+     "  `on_added`: Called with each newly-found `DeviceMatch`.\n"
+     "  `on_removed`: Called with each `DeviceMatch` that disappeared.\n"
+     "  `interval_ms`: Ignored \u2014 retained for API compatibility. Events are\n"
+     "    delivered immediately via OS hotplug notifications.\n\n"
+     "# Errors\n\n"
+     "Returns a [`RuntimeError`] if no cancellation token is configured, the OS\n"
+     "hotplug watcher cannot be started, or a callback raises an exception."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -132,13 +186,13 @@ constexpr const char* kDoc =
 PyType_Slot usb_discovery_slots[] = {
     {Py_tp_doc, const_cast<char*>(kDoc)},
     {Py_tp_new, reinterpret_cast<void*>(usb_discovery_new)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(native_object_dealloc<UsbDiscovery>)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(native_object_dealloc<usb::UsbDiscovery>)},
     {Py_tp_methods, usb_discovery_methods},
     {0, nullptr},
 };
 
 PyType_Spec usb_discovery_spec = {
-    "builtins.UsbDiscovery", sizeof(NativeObject<UsbDiscovery>), 0, Py_TPFLAGS_DEFAULT, usb_discovery_slots,
+    "builtins.UsbDiscovery", sizeof(NativeObject<usb::UsbDiscovery>), 0, Py_TPFLAGS_DEFAULT, usb_discovery_slots,
 };
 
 }  // namespace
@@ -147,4 +201,4 @@ PyObject* usb_discovery_type_object() {
   return type_cell.get([] { return new_heap_type(usb_discovery_spec); });
 }
 
-}  // namespace zelkor::py
+}  // namespace zelkor::bind

@@ -1,5 +1,7 @@
 #pragma once
 // An owned strong reference: released exactly once, also when an exception unwinds past it.
+// A thread that the finalising interpreter ends unwinds without the GIL: the reference is then
+// leaked, since touching the dying interpreter without the GIL would crash it.
 
 #include <utility>
 
@@ -20,7 +22,9 @@ class Ref {
     }
     return *this;
   }
-  ~Ref() { reset(); }
+  ~Ref() {
+    if (object_ != nullptr && compat::thread_is_attached()) Py_DECREF(object_);
+  }
 
   // Takes over a new reference (a C API result); nullptr stays empty.
   static Ref steal(PyObject* object) noexcept { return Ref(object); }

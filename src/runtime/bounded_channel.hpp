@@ -3,9 +3,12 @@
 // end. A full channel holds the sender up; dropping the sender closes the channel (what is in
 // it is still received); dropping the receiver makes every later send fail.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +17,9 @@
 #include "error/panic.hpp"
 
 namespace zelkor::rt {
+
+// Why a receive with a deadline came back without a value.
+enum class ChannelEmpty : std::uint8_t { timed_out, closed };
 
 template <class T>
 class BoundedChannel {
@@ -84,6 +90,20 @@ class BoundedChannel {
       state_->changed.wait(lock, [&] { return state_->sender_gone || !state_->values.empty(); });
       if (state_->values.empty()) return std::nullopt;
       std::optional<T> value(std::move(state_->values.front()));
+      state_->values.pop_front();
+      state_->changed.notify_all();
+      return value;
+    }
+
+    // The next value if one is queued or comes before `deadline`; `closed` once the channel is
+    // closed and empty, `timed_out` when the deadline passes first.
+    std::expected<T, ChannelEmpty> receive_until(std::chrono::steady_clock::time_point deadline) {
+      std::unique_lock lock(state_->mutex);
+      if (!state_->changed.wait_until(lock, deadline, [&] { return state_->sender_gone || !state_->values.empty(); })) {
+        return std::unexpected(ChannelEmpty::timed_out);
+      }
+      if (state_->values.empty()) return std::unexpected(ChannelEmpty::closed);
+      T value(std::move(state_->values.front()));
       state_->values.pop_front();
       state_->changed.notify_all();
       return value;

@@ -2,43 +2,27 @@
 
 #include <unordered_set>
 
-#include "net/arp_cache.hpp"
-#include "net/icmp_sweep.hpp"
-#include "net/mdns.hpp"
-#include "net/ssdp.hpp"
+#include "tcp/arp_cache.hpp"
 #include "tcp/host_probe.hpp"
+#include "tcp/icmp_sweep.hpp"
 #include "tcp/local_subnets.hpp"
+#include "tcp/mdns_responders.hpp"
+#include "tcp/ssdp_responders.hpp"
 
 namespace zelkor::tcp {
 namespace {
 
-EndpointProbe endpoint_probe(const TcpScanOptions& options, const std::optional<SharedBytes>& filter,
-                             const ProbeContext& context) {
-  EndpointProbe probe;
-  probe.connect_timeout = options.connect_timeout;
-  probe.io_timeout = options.io_timeout;
-  probe.tcp_linger = options.tcp_linger;
-  probe.probe_command = options.probe_command;
-  probe.response_filter = filter;
-  probe.blocking_pool = context.blocking_pool;
-  return probe;
-}
-
-void send(const MatchSink* sink, const DeviceMatch& match) {
-  if (sink != nullptr && *sink) (*sink)(clone_device_match(match));
-}
-
 // The preferred host with its retries: a list ends the run; nothing lets it go on.
-asio::awaitable<std::optional<std::vector<DeviceMatch>>> probe_preferred_host(ProbeContext context,
+asio::awaitable<std::optional<std::vector<DeviceMatch>>> probe_preferred_host(run::RunContext context,
                                                                                const TcpScanOptions& options,
                                                                                EndpointProbe probe,
-                                                                               const MatchSink* sink) {
+                                                                               const run::MatchSink& sink) {
   if (!options.preferred_host) co_return std::nullopt;
   for (std::uint64_t attempt = 0; attempt <= options.preferred_retry; ++attempt) {
     if (is_cancelled(options.cancellation_token)) co_return std::vector<DeviceMatch>{};
     std::vector<DeviceMatch> matches = co_await probe_host(context, probe, *options.preferred_host, options.ports);
     if (!matches.empty()) {
-      for (const DeviceMatch& match : matches) send(sink, match);
+      for (const DeviceMatch& match : matches) sink.send(match);
       co_return matches;
     }
     if (attempt < options.preferred_retry) {
@@ -51,15 +35,15 @@ asio::awaitable<std::optional<std::vector<DeviceMatch>>> probe_preferred_host(Pr
 }
 
 // Each responder probed in turn, never two at a time.
-asio::awaitable<std::vector<DeviceMatch>> probe_discovered_hosts(ProbeContext context, std::vector<net::Ipv4Address> hosts,
+asio::awaitable<std::vector<DeviceMatch>> probe_discovered_hosts(run::RunContext context, std::vector<net::Ipv4Address> hosts,
                                                                  std::string tag, const TcpScanOptions& options,
-                                                                 EndpointProbe probe, const MatchSink* sink) {
+                                                                 EndpointProbe probe, const run::MatchSink& sink) {
   std::vector<DeviceMatch> found;
   for (net::Ipv4Address host : hosts) {
     std::vector<DeviceMatch> host_matches = co_await probe_host(context, probe, net::to_string(host), options.ports);
     for (DeviceMatch& match : host_matches) {
       match.info.insert_or_assign("source", tag);
-      send(sink, match);
+      sink.send(match);
       found.push_back(std::move(match));
     }
   }
@@ -71,19 +55,19 @@ asio::awaitable<std::vector<DeviceMatch>> probe_discovered_hosts(ProbeContext co
 
 const RunPlatform& system_run_platform() {
   static const RunPlatform platform{
-      .sweep = {.read_arp_cache = net::read_arp_cache, .icmp_alive_hosts = net::icmp_echo_sweep},
-      .mdns_discover_hosts = net::mdns_discover_hosts,
-      .ssdp_discover_hosts = net::ssdp_discover_hosts,
+      .sweep = {.read_arp_cache = read_arp_cache, .icmp_alive_hosts = icmp_echo_sweep},
+      .mdns_discover_hosts = mdns_discover_hosts,
+      .ssdp_discover_hosts = ssdp_discover_hosts,
       .list_local_subnets = list_local_subnets,
   };
   return platform;
 }
 
-asio::awaitable<std::expected<std::vector<DeviceMatch>, ZelkorError>> tcp_discover_future(
-    ProbeContext context, TcpScanOptions options, const MatchSink* sink, const RunPlatform& platform) {
+asio::awaitable<run::RunOutcome> tcp_discover_future(run::RunContext context, TcpScanOptions options, run::MatchSink sink,
+                                                     const RunPlatform& platform) {
   std::optional<SharedBytes> filter;
   if (options.response_filter) filter = std::make_shared<const Bytes>(std::move(*options.response_filter));
-  const EndpointProbe probe = endpoint_probe(options, filter, context);
+  const EndpointProbe probe = make_endpoint_probe(options, std::move(filter), context.blocking_pool);
 
   if (auto preferred = co_await probe_preferred_host(context, options, probe, sink)) co_return std::move(*preferred);
 
@@ -109,7 +93,7 @@ asio::awaitable<std::expected<std::vector<DeviceMatch>, ZelkorError>> tcp_discov
     if (!local) co_return std::unexpected(std::move(local.error()));
     subnets = std::move(*local);
   }
-  auto swept = co_await sweep_subnets(context, options, std::move(subnets), filter, sink, platform.sweep);
+  auto swept = co_await sweep_subnets(context, options, probe, std::move(subnets), sink, platform.sweep);
   if (!swept) co_return std::unexpected(std::move(swept.error()));
 
   std::unordered_set<std::string> seen_addresses;

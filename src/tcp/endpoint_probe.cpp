@@ -4,7 +4,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <asio/experimental/as_tuple.hpp>
 
@@ -14,6 +13,8 @@
 #include <climits>
 #include <memory>
 
+#include "platform/system_result.hpp"
+#include "platform/unique_fd.hpp"
 #include "runtime/blocking_pool.hpp"
 
 namespace zelkor::tcp {
@@ -25,23 +26,38 @@ using WaitType = asio::posix::descriptor_base::wait_type;
 // The probe's socket and its deadline timer. The timer's handler holds only a weak reference,
 // so a probe that ends (or is dropped) is never touched by a late timer.
 struct ProbeSocket {
-  ProbeSocket(const asio::any_io_executor& executor, int fd, bool lingers, rt::BlockingPool* pool)
-      : descriptor(executor, fd), timer(executor), lingers(lingers), pool(pool) {}
+  // Throws system_error when the reactor refuses the descriptor, which is closed then.
+  ProbeSocket(const asio::any_io_executor& executor, platform::UniqueFd fd, bool lingers, rt::BlockingPool* pool)
+      : timer(executor), descriptor(adopt(executor, fd)), lingers(lingers), pool(pool) {}
   ProbeSocket(const ProbeSocket&) = delete;
   ProbeSocket& operator=(const ProbeSocket&) = delete;
   ~ProbeSocket() {
     if (!lingers || pool == nullptr || !descriptor.is_open()) return;
-    // With a linger time close() blocks until the peer acknowledges or the time runs out.
-    const int fd = descriptor.release();
+    // With a linger time close() blocks until the peer acknowledges or the time runs out. A
+    // job that cannot be queued or started is dropped, which closes the descriptor here.
     try {
-      pool->submit([fd] { ::close(fd); });
+      (void)pool->submit(LingeringClose{std::move(claim), platform::UniqueFd(descriptor.release())});
     } catch (...) {
-      ::close(fd);
     }
   }
 
-  asio::posix::stream_descriptor descriptor;
+  // The close of a lingering socket on the pool; its claim goes only after the descriptor.
+  struct LingeringClose {
+    ProbeSockets::Claim claim;
+    platform::UniqueFd fd;
+    void operator()() { fd.reset(); }
+  };
+
+  static asio::posix::stream_descriptor adopt(const asio::any_io_executor& executor, platform::UniqueFd& fd) {
+    asio::posix::stream_descriptor adopted(executor, fd.get());
+    (void)fd.release();
+    return adopted;
+  }
+
+  // Declared first, so that it goes after the descriptor is closed.
+  ProbeSockets::Claim claim;
   asio::steady_timer timer;
+  asio::posix::stream_descriptor descriptor;
   bool lingers;
   rt::BlockingPool* pool;
 };
@@ -76,20 +92,31 @@ bool contains(std::span<const std::uint8_t> reply, const Bytes& filter) {
   return std::search(reply.begin(), reply.end(), filter.begin(), filter.end()) != reply.end();
 }
 
-int open_socket(const net::SweepTarget& target, const std::optional<Duration>& linger) {
+platform::SystemResult<platform::UniqueFd> open_socket(const net::SweepTarget& target,
+                                                      const std::optional<Duration>& linger) {
   const int family = std::holds_alternative<net::Ipv4Address>(target.address()) ? AF_INET : AF_INET6;
-  const int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
-  if (fd < 0 || !linger) return fd;
+  platform::UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
+  if (!fd) return platform::fail_last();
+  if (!linger) return fd;
   // Set with the raw call: the kernel's field is a signed int, so larger times are clamped.
   const ::linger value{1, static_cast<int>(std::min<std::uint64_t>(linger->seconds, INT_MAX))};
-  if (::setsockopt(fd, SOL_SOCKET, SO_LINGER, &value, sizeof value) != 0) {
-    ::close(fd);
-    return -1;
-  }
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &value, sizeof value) != 0) return platform::fail_last();
   return fd;
 }
 
 }  // namespace
+
+EndpointProbe make_endpoint_probe(const TcpScanOptions& options, std::optional<SharedBytes> response_filter,
+                                  rt::BlockingPool* blocking_pool) {
+  EndpointProbe probe;
+  probe.connect_timeout = options.connect_timeout;
+  probe.io_timeout = options.io_timeout;
+  probe.tcp_linger = options.tcp_linger;
+  probe.probe_command = options.probe_command;
+  probe.response_filter = std::move(response_filter);
+  probe.blocking_pool = blocking_pool;
+  return probe;
+}
 
 DeviceMatch make_tcp_match(const net::SweepTarget& target, std::span<const std::uint8_t> reply,
                            const std::optional<std::string>& host_text) {
@@ -103,17 +130,25 @@ DeviceMatch make_tcp_match(const net::SweepTarget& target, std::span<const std::
 
 asio::awaitable<std::optional<DeviceMatch>> probe_tcp_endpoint(EndpointProbe probe, net::SweepTarget target,
                                                                std::optional<std::string> host_text) {
-  const int fd = open_socket(target, probe.tcp_linger);
-  if (fd < 0) co_return std::nullopt;
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
   std::shared_ptr<ProbeSocket> socket;
-  try {
-    socket = std::make_shared<ProbeSocket>(executor, fd, probe.tcp_linger && probe.tcp_linger->seconds > 0,
-                                           probe.blocking_pool);
-  } catch (const std::system_error&) {
-    ::close(fd);  // the reactor refused the descriptor
-    co_return std::nullopt;
-  }
+  // The socket and its registration with the reactor: either can find the process out of
+  // descriptors (a context's first registration opens the reactor's own).
+  auto attempt = [&]() -> int {
+    auto opened = open_socket(target, probe.tcp_linger);
+    if (!opened) return opened.error().value();
+    try {
+      socket = std::make_shared<ProbeSocket>(executor, std::move(*opened),
+                                             probe.tcp_linger && probe.tcp_linger->seconds > 0, probe.blocking_pool);
+    } catch (const std::system_error& refused) {
+      return refused.code().category() == asio::system_category() ? refused.code().value() : EIO;
+    }
+    return 0;
+  };
+  std::optional<ProbeSockets::Claim> claim = co_await probe.sockets->open(attempt);
+  if (!claim) co_return std::nullopt;
+  socket->claim = std::move(*claim);
+  const int fd = socket->descriptor.native_handle();
 
   const Clock::time_point connect_deadline = deadline_after(Clock::now(), probe.connect_timeout);
   const net::SocketAddress address = net::to_sockaddr(target);

@@ -9,7 +9,7 @@
 #include "platform/usb_device_info.hpp"
 #include "types/cancel_flag.hpp"
 
-namespace zelkor {
+namespace zelkor::usb {
 
 // One USB device as the system describes it.
 using UsbDeviceInfo = platform::UsbDeviceInfo;
@@ -32,4 +32,4 @@ struct UsbDiscovery {
 // Case-sensitive byte substring tests on the strings; the class of the device descriptor only.
 bool usb_device_matches(const UsbDeviceFilter& filter, const UsbDeviceInfo& info) noexcept;
 
-}  // namespace zelkor
+}  // namespace zelkor::usb

@@ -5,7 +5,7 @@
 #include "platform/usb_sysfs.hpp"
 #include "usb/usb_match.hpp"
 
-namespace zelkor {
+namespace zelkor::usb {
 
 const UsbDeviceSource& system_usb_devices() {
   static const UsbDeviceSource source = [] { return platform::list_usb_devices(); };
@@ -26,4 +26,4 @@ std::expected<std::vector<DeviceMatch>, ZelkorError> usb_list_matches(const UsbD
   return matches;
 }
 
-}  // namespace zelkor
+}  // namespace zelkor::usb

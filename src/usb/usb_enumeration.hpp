@@ -10,7 +10,7 @@
 #include "types/device_match.hpp"
 #include "usb/usb_discovery.hpp"
 
-namespace zelkor {
+namespace zelkor::usb {
 
 // Where the devices come from: every device present, in enumeration order, or why the list
 // could not be read. Tests feed records of their own.
@@ -24,4 +24,4 @@ const UsbDeviceSource& system_usb_devices();
 std::expected<std::vector<DeviceMatch>, ZelkorError> usb_list_matches(const UsbDeviceFilter& filter,
                                                                      const UsbDeviceSource& source);
 
-}  // namespace zelkor
+}  // namespace zelkor::usb

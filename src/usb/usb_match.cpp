@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace zelkor {
+namespace zelkor::usb {
 namespace {
 
 std::string hex_identifier(std::uint16_t value) {
@@ -33,4 +33,4 @@ DeviceMatch device_match_from_usb_info(const UsbDeviceInfo& info) {
   return match;
 }
 
-}  // namespace zelkor
+}  // namespace zelkor::usb

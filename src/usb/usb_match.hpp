@@ -7,7 +7,7 @@
 #include "types/device_match.hpp"
 #include "usb/usb_discovery.hpp"
 
-namespace zelkor {
+namespace zelkor::usb {
 
 // "0x%04x:0x%04x", then ":" and the serial number when the device has one, even an empty one.
 std::string usb_address_format(const UsbDeviceInfo& info);
@@ -16,4 +16,4 @@ std::string usb_address_format(const UsbDeviceInfo& info);
 // (decimal) and whichever of "manufacturer", "product", "serial_number" the device has.
 DeviceMatch device_match_from_usb_info(const UsbDeviceInfo& info);
 
-}  // namespace zelkor
+}  // namespace zelkor::usb

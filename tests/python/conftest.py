@@ -19,6 +19,17 @@ def python():
 
 
 @pytest.fixture
+def loopback():
+    """Listeners and servers on loopback addresses, closed after the test (see loopback.py)."""
+    import loopback
+    peers = loopback.Loopback()
+    try:
+        yield peers
+    finally:
+        peers.close()
+
+
+@pytest.fixture
 def netns_pair():
     """Two fresh network namespaces joined by a veth pair (see netns.py)."""
     import netns

@@ -2,17 +2,10 @@
 
 import pytest
 
+from stand_ins import Index
 from zelkor import CancellationToken, SerialDiscovery, UsbDiscovery
 
 OUT_OF_RANGE = "out of range integral type conversion attempted"
-
-
-class Index:
-    def __init__(self, value):
-        self.value = value
-
-    def __index__(self):
-        return self.value
 
 
 @pytest.mark.parametrize("kwargs", [

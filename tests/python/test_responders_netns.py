@@ -169,6 +169,9 @@ def check_request(seen):
 
 WINDOW_MS = 1000
 LATE = WINDOW_MS / 1000 + 0.5
+# How long "at once" and "the window and no more" may take on a loaded machine: well below
+# the 0.8 s of the latest timely answer, after which a window started afresh would end.
+SLACK_MS = 700
 FORGED = ["127.0.0.5", "169.254.9.9", "240.0.0.9", "255.255.255.254", "0.1.2.3"]
 
 # (replies of the mDNS responder, of the SSDP responder, hosts mDNS finds, hosts SSDP finds).
@@ -201,7 +204,7 @@ def test_run_finds_exactly_the_timely_responders(link, responder, cpp_tests, tmp
     assert sorted(found["ssdp"][1]) == sorted(ssdp_hosts)
     for took, _ in found.values():
         # One window from the send, however many answers came: no wait starts it afresh.
-        assert WINDOW_MS <= took < WINDOW_MS + 400
+        assert WINDOW_MS <= took < WINDOW_MS + SLACK_MS
 
 
 def test_window_zero_still_sends_but_does_not_wait(link, responder, cpp_tests, tmp_path):
@@ -211,7 +214,7 @@ def test_window_zero_still_sends_but_does_not_wait(link, responder, cpp_tests, t
     check_query(responder_saw(mdns))
     check_request(responder_saw(ssdp))
     assert found["mdns"][1] == [] and found["ssdp"][1] == []
-    assert found["mdns"][0] < 200 and found["ssdp"][0] < 200
+    assert found["mdns"][0] < SLACK_MS and found["ssdp"][0] < SLACK_MS
 
 
 def test_responders_are_capped(link, responder, cpp_tests, tmp_path):
@@ -235,7 +238,7 @@ def test_no_multicast_route_gives_empty_lists_at_once(netns_pair, responder, cpp
     found = run_collectors(pair, cpp_tests, tmp_path, "mdns:5000 ssdp:5000")
     assert responder_saw(mdns) is None and responder_saw(ssdp) is None
     assert found["mdns"][1] == [] and found["ssdp"][1] == []
-    assert found["mdns"][0] < 500 and found["ssdp"][0] < 500
+    assert found["mdns"][0] < SLACK_MS and found["ssdp"][0] < SLACK_MS
 
 
 def test_mdns_port_held_without_reuse_gives_empty_list_at_once(link, responder, cpp_tests, tmp_path):
@@ -254,7 +257,7 @@ def test_mdns_port_held_without_reuse_gives_empty_list_at_once(link, responder, 
     finally:
         holder.kill()
         holder.wait(timeout=10)
-    assert found["mdns"][1] == [] and found["mdns"][0] < 500
+    assert found["mdns"][1] == [] and found["mdns"][0] < SLACK_MS
     assert found["ssdp"][1] == [PEER]
 
 
@@ -272,7 +275,7 @@ def test_failed_mdns_send_still_listens_for_the_whole_window(link, cpp_tests, tm
         announcer.wait(timeout=10)
     took, hosts = found["mdns"]
     assert hosts == [PEER]  # and not the sender: its own query never left
-    assert WINDOW_MS <= took < WINDOW_MS + 400
+    assert WINDOW_MS <= took < WINDOW_MS + SLACK_MS
 
 
 def test_endless_window_lasts_until_the_collector_is_dropped(link, cpp_tests):

@@ -1,7 +1,6 @@
 """TcpDiscovery.discover() against listeners on loopback only (explicit 127.x subnets)."""
 
 import os
-import socket
 import threading
 import time
 
@@ -10,36 +9,14 @@ import pytest
 from zelkor import CancellationToken, TcpDiscovery
 
 
-def listener(address):
-    s = socket.socket()
-    s.bind((address, 0))
-    s.listen(64)
-    return s
-
-
-@pytest.fixture
-def listeners():
-    made = []
-    def make(address, port=0):
-        s = socket.socket()
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        s.bind((address, port))
-        s.listen(64)
-        made.append(s)
-        return s.getsockname()[1]
-    yield make
-    for s in made:
-        s.close()
-
-
 def run(**kwargs):
     kwargs.setdefault("use_arp_cache", False)
     return TcpDiscovery(**kwargs).discover()
 
 
-def test_heuristic_hosts_first_then_sweep_matches_without_metadata(listeners):
-    port = listeners("127.0.3.2")
-    listeners("127.0.3.5", port)
+def test_heuristic_hosts_first_then_sweep_matches_without_metadata(loopback):
+    port = loopback.listener("127.0.3.2").port
+    loopback.listener("127.0.3.5", port)
     matches = run(port=port, subnets=["127.0.3.0/29"])
     assert [m.address for m in matches] == [f"127.0.3.2:{port}", f"127.0.3.5:{port}"]
     assert matches[0].info == {"source": "heuristic"}
@@ -47,21 +24,21 @@ def test_heuristic_hosts_first_then_sweep_matches_without_metadata(listeners):
     assert all(m.response is None for m in matches)
 
 
-def test_overlapping_subnets_list_an_address_once(listeners):
-    port = listeners("127.0.4.6")
+def test_overlapping_subnets_list_an_address_once(loopback):
+    port = loopback.listener("127.0.4.6").port
     matches = run(port=port, subnets=["127.0.4.0/29", "127.0.4.4/30"])
     assert [m.address for m in matches] == [f"127.0.4.6:{port}"]
 
 
-def test_preferred_host_ends_the_run(listeners):
-    port = listeners("127.0.5.1")
-    listeners("127.0.5.2", port)
+def test_preferred_host_ends_the_run(loopback):
+    port = loopback.listener("127.0.5.1").port
+    loopback.listener("127.0.5.2", port)
     matches = run(port=port, subnets=["127.0.5.0/29"], preferred_host="127.0.5.1")
     assert [(m.address, m.info) for m in matches] == [(f"127.0.5.1:{port}", {"hostname": "127.0.5.1"})]
 
 
-def test_silent_preferred_host_falls_through_to_the_sweep(listeners):
-    port = listeners("127.0.5.10")
+def test_silent_preferred_host_falls_through_to_the_sweep(loopback):
+    port = loopback.listener("127.0.5.10").port
     start = time.monotonic()
     matches = run(port=port, subnets=["127.0.5.8/29"], preferred_host="127.0.5.14", preferred_retry=2,
                   preferred_retry_delay_ms=100)
@@ -85,8 +62,8 @@ def test_option_errors_before_any_run():
         TcpDiscovery(port=9).discover(1)
 
 
-def test_pre_cancelled_token_returns_empty(listeners):
-    port = listeners("127.0.6.1")
+def test_pre_cancelled_token_returns_empty(loopback):
+    port = loopback.listener("127.0.6.1").port
     token = CancellationToken()
     token.cancel()
     assert run(port=port, subnets=["127.0.6.0/29"], preferred_host="127.0.6.1", cancellation_token=token) == []
@@ -112,8 +89,8 @@ def test_gil_is_released_during_a_slow_run():
     assert len(ticks) >= 10
 
 
-def test_no_file_descriptor_left_open(listeners):
-    port = listeners("127.0.8.3")
+def test_no_file_descriptor_left_open(loopback):
+    port = loopback.listener("127.0.8.3").port
     run(port=port, subnets=["127.0.8.0/24"])
     before = len(os.listdir("/proc/self/fd"))
     for _ in range(3):
@@ -121,8 +98,8 @@ def test_no_file_descriptor_left_open(listeners):
     assert len(os.listdir("/proc/self/fd")) == before
 
 
-def test_two_calls_return_distinct_objects(listeners):
-    port = listeners("127.0.9.1")
+def test_two_calls_return_distinct_objects(loopback):
+    port = loopback.listener("127.0.9.1").port
     d = TcpDiscovery(port=port, subnets=["127.0.9.0/30"], use_arp_cache=False)
     first, second = d.discover(), d.discover()
     assert first == second and first[0] is not second[0]

@@ -1,6 +1,5 @@
 """TcpDiscovery.discover_streaming against loopback servers (explicit 127.x subnets, no multicast)."""
 
-import socket
 import textwrap
 import threading
 import time
@@ -10,63 +9,16 @@ import pytest
 from zelkor import CancellationToken, TcpDiscovery
 
 
-class Server:
-    """Answers each connection with b"OK" once `gate` is set (at once when no gate is given)."""
-
-    def __init__(self, address, port=0, gate=None):
-        self.gate = gate
-        self.connections = 0
-        self.sock = socket.socket()
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind((address, port))
-        self.sock.listen(64)
-        self.port = self.sock.getsockname()[1]
-        threading.Thread(target=self._accept, daemon=True).start()
-
-    def _accept(self):
-        while True:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            self.connections += 1
-            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
-
-    def _serve(self, conn):
-        with conn:
-            try:
-                conn.recv(64)
-                if self.gate is not None:
-                    self.gate.wait(10)
-                conn.sendall(b"OK")
-            except OSError:
-                pass
-
-    def close(self):
-        self.sock.close()
-
-
-@pytest.fixture
-def servers():
-    made = []
-    def make(*args, **kwargs):
-        made.append(Server(*args, **kwargs))
-        return made[-1]
-    yield make
-    for s in made:
-        s.close()
-
-
 def discovery(port, subnets, **kwargs):
     kwargs.setdefault("use_arp_cache", False)
     return TcpDiscovery(port=port, subnets=subnets, probe_command=b"?", io_timeout_ms=8000, **kwargs)
 
 
-def test_matches_reach_the_callback_while_the_run_goes(servers):
+def test_matches_reach_the_callback_while_the_run_goes(loopback):
     # The sweep's host answers only after the callback has seen the priority host's match.
     gate = threading.Event()
-    first = servers("127.0.23.1")
-    servers("127.0.23.6", first.port, gate=gate)
+    first = loopback.server("127.0.23.1")
+    loopback.server("127.0.23.6", first.port, gate=gate)
     seen = []
 
     def callback(match):
@@ -81,25 +33,29 @@ def test_matches_reach_the_callback_while_the_run_goes(servers):
     assert all(a is not b for a, b in zip(result, seen))
 
 
-def test_other_python_threads_run_while_the_call_waits_for_a_match(servers):
+def test_other_python_threads_run_while_the_call_waits_for_a_match(loopback):
+    # The server answers once another Python thread has ticked 20 times. Were the GIL held
+    # while the call waits, that thread could not tick until the answer came without it.
     gate = threading.Event()
-    slow = servers("127.0.24.6", gate=gate)
-    ticks = []
+    slow = loopback.server("127.0.24.6", gate=gate)
     def ticker():
-        while not gate.is_set():
-            ticks.append(1)
+        for _ in range(20):
             time.sleep(0.01)
-    threading.Timer(0.5, gate.set).start()
-    threading.Thread(target=ticker).start()
-    result = discovery(slow.port, ["127.0.24.0/29"]).discover_streaming(lambda m: None)
+        gate.set()
+    ticking = threading.Thread(target=ticker)
+    ticking.start()
+    opened_before_the_match = []
+    result = discovery(slow.port, ["127.0.24.0/29"]).discover_streaming(
+        lambda m: opened_before_the_match.append(gate.is_set()))
+    ticking.join()
     assert [m.address for m in result] == [f"127.0.24.6:{slow.port}"]
-    assert len(ticks) > 10
+    assert opened_before_the_match == [True]
 
 
-def test_a_raising_callback_propagates_and_the_run_finishes_detached(servers):
+def test_a_raising_callback_propagates_and_the_run_finishes_detached(loopback):
     gate = threading.Event()
-    first = servers("127.0.25.1")
-    later = servers("127.0.25.6", first.port, gate=gate)
+    first = loopback.server("127.0.25.1")
+    later = loopback.server("127.0.25.6", first.port, gate=gate)
 
     def callback(match):
         raise LookupError(match.address)
@@ -116,8 +72,8 @@ def test_a_raising_callback_propagates_and_the_run_finishes_detached(servers):
     assert later.connections == 1
 
 
-def test_a_non_callable_fails_at_the_first_match_only(servers):
-    s = servers("127.0.26.3")
+def test_a_non_callable_fails_at_the_first_match_only(loopback):
+    s = loopback.server("127.0.26.3")
     assert discovery(s.port, ["127.0.26.8/30"]).discover_streaming(5) == []
     with pytest.raises(TypeError, match="'int' object is not callable"):
         discovery(s.port, ["127.0.26.0/29"]).discover_streaming(5)

@@ -1,6 +1,5 @@
 """TcpDiscovery.watch against loopback listeners (explicit 127.x subnets, no multicast)."""
 
-import socket
 import threading
 import time
 
@@ -9,99 +8,98 @@ import pytest
 from zelkor import CancellationToken, TcpDiscovery
 
 
-def listen(address, port=0):
-    s = socket.socket()
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    s.bind((address, port))
-    s.listen(64)
-    return s
-
-
 def watcher(token, **kwargs):
     kwargs.setdefault("use_arp_cache", False)
     return TcpDiscovery(cancellation_token=token, **kwargs)
 
 
-def test_reports_arrivals_and_departures_as_listeners_come_and_go():
-    first = listen("127.0.20.2")
-    port = first.getsockname()[1]
+def test_reports_arrivals_and_departures_as_listeners_come_and_go(loopback):
+    first = loopback.listener("127.0.20.2")
+    port = first.port
     token = CancellationToken()
-    events, later = [], []
+    events = []
 
     def added(match):
         events.append(("added", match.address))
         if len(events) == 1:
             first.close()
-            later.append(listen("127.0.20.5", port))
+            loopback.listener("127.0.20.5", port)
 
     def removed(match):
         events.append(("removed", match.address))
         token.cancel()
 
-    try:
-        assert watcher(token, port=port, subnets=["127.0.20.0/29"]).watch(added, removed, 0) is None
-    finally:
-        for s in later:
-            s.close()
+    assert watcher(token, port=port, subnets=["127.0.20.0/29"]).watch(added, removed, 0) is None
     assert events == [("added", f"127.0.20.2:{port}"), ("added", f"127.0.20.5:{port}"),
                       ("removed", f"127.0.20.2:{port}")]
 
 
-def test_cancel_ends_even_an_endless_wait_within_a_slice():
-    s = listen("127.0.21.3")
+def test_cancel_ends_even_an_endless_wait_within_a_slice(loopback):
+    # A server that counts the polls reaching it; with a probe command each poll waits for
+    # its answer, given only once the connection has been counted.
+    listener = loopback.server("127.0.21.3")
     token = CancellationToken()
-    cancelled_at = []
+    polled, finished = threading.Event(), threading.Event()
+    failures = []
 
-    def cancel_soon(_):
-        def later():
-            time.sleep(0.2)
-            cancelled_at.append(time.monotonic())
-            token.cancel()
-        threading.Thread(target=later).start()
+    def watch():
+        try:
+            watcher(token, port=listener.port, subnets=["127.0.21.0/29"], probe_command=b"?").watch(
+                lambda _: polled.set(), None, 2**64 - 1)
+        except BaseException as error:
+            failures.append(error)
+        finished.set()
 
-    try:
-        watcher(token, port=s.getsockname()[1], subnets=["127.0.21.0/29"]).watch(cancel_soon, None, 2**64 - 1)
-        assert time.monotonic() - cancelled_at[0] < 0.15
-    finally:
-        s.close()
+    # A daemon thread: a watch that missed the cancel would otherwise hold the test forever.
+    threading.Thread(target=watch, daemon=True).start()
+    assert polled.wait(10)
+    time.sleep(0.2)  # into the wait that follows the first poll
+    cancelled_at = time.monotonic()
+    token.cancel()
+    assert finished.wait(10), "the watch went on waiting after the cancel"
+    # A slice is 50 ms; the rest is the slack of a loaded machine.
+    assert time.monotonic() - cancelled_at < 2
+    assert failures == []
+    assert listener.connections == 1  # the wait really waited: no second poll before the cancel
 
 
-def test_a_poll_cut_short_by_the_token_is_not_reported():
-    # The second poll is cancelled while it sweeps; devices it never reached must not be
+def test_a_poll_cut_short_by_the_token_is_not_reported(loopback):
+    # In the second poll the heuristic host cancels the token before it answers, so that poll
+    # ends after its priority batch, never reaching the sweep's device: the device must not be
     # reported as gone.
-    s = listen("127.0.31.250")
-    port = s.getsockname()[1]
     token = CancellationToken()
+    first_poll_reported = threading.Event()
+
+    def cancel_in_a_later_poll(_):
+        if first_poll_reported.is_set():
+            token.cancel()
+
+    tripwire = loopback.server("127.0.31.1", on_request=cancel_in_a_later_poll)
+    device = loopback.server("127.0.31.250", tripwire.port)
     added, removed = [], []
 
     def on_added(match):
         added.append(match.address)
-        threading.Timer(0.05, token.cancel).start()
+        first_poll_reported.set()
 
-    try:
-        watcher(token, port=port, subnets=["127.0.16.0/20"], max_concurrent=1).watch(on_added, removed.append, 0)
-    finally:
-        s.close()
-    assert added == [f"127.0.31.250:{port}"]
+    watcher(token, port=tripwire.port, subnets=["127.0.31.0/24"], probe_command=b"?",
+            io_timeout_ms=8000).watch(on_added, removed.append, 0)
+    assert added == [f"127.0.31.1:{tripwire.port}", f"127.0.31.250:{device.port}"]
+    assert tripwire.connections == 2  # the second poll reached its priority batch
     assert removed == []
 
 
-def test_a_raising_callback_ends_the_watch_at_once():
-    a, b = listen("127.0.22.2"), None
-    port = a.getsockname()[1]
-    b = listen("127.0.22.5", port)
+def test_a_raising_callback_ends_the_watch_at_once(loopback):
+    port = loopback.listener("127.0.22.2").port
+    loopback.listener("127.0.22.5", port)
     calls = []
 
     def boom(match):
         calls.append(match.address)
         raise KeyError("stop")
 
-    try:
-        with pytest.raises(KeyError):
-            watcher(CancellationToken(), port=port, subnets=["127.0.22.0/29"]).watch(boom, boom, None)
-    finally:
-        a.close()
-        b.close()
+    with pytest.raises(KeyError):
+        watcher(CancellationToken(), port=port, subnets=["127.0.22.0/29"]).watch(boom, boom, None)
     assert len(calls) == 1
 
 

@@ -2,15 +2,8 @@ import operator
 
 import pytest
 
+from stand_ins import Index
 from zelkor import DeviceMatch, Transport
-
-
-class Index:
-    def __init__(self, value):
-        self.value = value
-
-    def __index__(self):
-        return self.value
 
 
 @pytest.mark.parametrize("name,value", [("Serial", 0), ("Usb", 1), ("Tcp", 2)])

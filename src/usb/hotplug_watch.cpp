@@ -1,0 +1,76 @@
+#include "usb/hotplug_watch.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace zelkor::usb {
+namespace {
+
+// The first record wins when a listing names an id twice.
+std::unordered_map<std::uint64_t, UsbDeviceInfo> by_id(const std::vector<UsbDeviceInfo>& devices) {
+  std::unordered_map<std::uint64_t, UsbDeviceInfo> map;
+  for (const UsbDeviceInfo& info : devices) map.try_emplace(info.registry_id, info);
+  return map;
+}
+
+}  // namespace
+
+HotplugWatch::HotplugWatch(std::unique_ptr<HotplugFeed> feed, HotplugDevices devices,
+                           const std::vector<UsbDeviceInfo>& present)
+    : feed_(std::move(feed)), devices_(std::move(devices)), present_(by_id(present)) {}
+
+platform::SystemResult<HotplugNext> HotplugWatch::next_hotplug_event(std::chrono::milliseconds timeout) {
+  if (rescan_due_) rescan_due_ = !rescan();
+  if (pending_.empty()) {
+    auto notice = feed_->next(timeout);
+    if (!notice) return std::unexpected(notice.error());
+    switch (notice->kind) {
+      case HotplugNotice::Kind::nothing:
+        return HotplugQuiet{};
+      case HotplugNotice::Kind::woken:
+        return HotplugEnded{};
+      case HotplugNotice::Kind::added: {
+        std::optional<UsbDeviceInfo> info = devices_.probe(notice->devpath);
+        if (!info) return HotplugQuiet{};
+        present_.insert_or_assign(info->registry_id, *info);
+        return UsbHotplugEvent(UsbConnected{std::move(*info)});
+      }
+      case HotplugNotice::Kind::removed:
+        present_.erase(notice->registry_id);
+        return UsbHotplugEvent(UsbDisconnected{notice->registry_id});
+      case HotplugNotice::Kind::lost:
+        rescan_due_ = !rescan();
+        break;
+    }
+    if (pending_.empty()) return HotplugQuiet{};
+  }
+  UsbHotplugEvent event = std::move(pending_.front());
+  pending_.pop_front();
+  return event;
+}
+
+bool HotplugWatch::rescan() {
+  auto listed = devices_.list();
+  if (!listed) return false;
+  std::unordered_map<std::uint64_t, UsbDeviceInfo> now = by_id(*listed);
+
+  std::vector<std::uint64_t> gone;
+  for (const auto& [id, info] : present_) {
+    const auto found = now.find(id);
+    if (found == now.end() || found->second != info) gone.push_back(id);
+  }
+  std::sort(gone.begin(), gone.end());
+  for (std::uint64_t id : gone) pending_.emplace_back(UsbDisconnected{id});
+  for (const UsbDeviceInfo& info : *listed) {
+    // Each id once, with the record that by_id kept for it.
+    const auto kept = now.find(info.registry_id);
+    if (kept == now.end() || kept->second != info) continue;
+    now.erase(kept);
+    const auto known = present_.find(info.registry_id);
+    if (known == present_.end() || known->second != info) pending_.emplace_back(UsbConnected{info});
+  }
+  present_ = by_id(*listed);
+  return true;
+}
+
+}  // namespace zelkor::usb

@@ -1,0 +1,63 @@
+#include "usb/usb_watch.hpp"
+
+#include <utility>
+
+#include "usb/usb_match.hpp"
+
+namespace zelkor::usb {
+
+std::expected<UsbWatch, std::error_code> UsbWatch::start(UsbDeviceFilter filter, CancelFlag token,
+                                                         std::unique_ptr<HotplugFeed> feed, HotplugDevices devices) {
+  auto listed = devices.list();
+  const std::vector<UsbDeviceInfo> present = listed ? std::move(*listed) : std::vector<UsbDeviceInfo>{};
+  std::unordered_map<std::uint64_t, DeviceMatch> known;
+  std::vector<DeviceMatch> initial;
+  for (const UsbDeviceInfo& info : present) {
+    if (!usb_device_matches(filter, info)) continue;
+    DeviceMatch match = device_match_from_usb_info(info);
+    if (known.try_emplace(info.registry_id, clone_device_match(match)).second) initial.push_back(std::move(match));
+  }
+  auto pump = HotplugPumpThread::start(HotplugWatch(std::move(feed), std::move(devices), present), std::move(token));
+  if (!pump) return std::unexpected(pump.error());
+  return UsbWatch(std::move(filter), std::move(known), std::move(initial), std::move(*pump));
+}
+
+UsbWatch::UsbWatch(UsbDeviceFilter filter, std::unordered_map<std::uint64_t, DeviceMatch> known,
+                   std::vector<DeviceMatch> initial, HotplugPumpThread pump) noexcept
+    : filter_(std::move(filter)), known_(std::move(known)), initial_(std::move(initial)), pump_(std::move(pump)) {}
+
+std::expected<UsbWatchStep, ZelkorError> UsbWatch::next(std::chrono::milliseconds wait) {
+  auto event = pump_.next_event(std::chrono::steady_clock::now() + wait);
+  if (!event && event.error() == rt::ChannelEmpty::timed_out) return UsbWatchStep{};
+  if (!event) {
+    const platform::SystemResult<void> outcome = pump_.stop();
+    if (!outcome) {
+      return std::unexpected(ZelkorError{
+          ZelkorError::Usb{"failed to receive hotplug events", static_cast<std::uint32_t>(outcome.error().value())}});
+    }
+    return UsbWatchStep{UsbWatchStep::Kind::ended, {}};
+  }
+  if (auto* connected = std::get_if<UsbConnected>(&*event)) {
+    const UsbDeviceInfo& info = connected->info;
+    // A device the initial listing saw arrives again when it came during the listing.
+    if (!usb_device_matches(filter_, info) || known_.contains(info.registry_id)) return UsbWatchStep{};
+    DeviceMatch match = device_match_from_usb_info(info);
+    known_.emplace(info.registry_id, clone_device_match(match));
+    return UsbWatchStep{UsbWatchStep::Kind::added, std::move(match)};
+  }
+  const auto known = known_.find(std::get<UsbDisconnected>(*event).registry_id);
+  if (known == known_.end()) return UsbWatchStep{};
+  UsbWatchStep step{UsbWatchStep::Kind::removed, std::move(known->second)};
+  known_.erase(known);
+  return step;
+}
+
+void UsbWatch::stop() noexcept {
+  try {
+    pump_.stop();
+  } catch (...) {
+    // The watch is over either way; a thread that failed has nothing more to hand on.
+  }
+}
+
+}  // namespace zelkor::usb

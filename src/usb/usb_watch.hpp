@@ -1,0 +1,68 @@
+#pragma once
+// The receiving half of UsbDiscovery.watch: the devices present at the start and then, one
+// step at a time, the arrivals and removals of matching devices, tracked by registry id. Knows
+// nothing of the interpreter: the binding calls back and holds or releases the lock around it.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "error/zelkor_error.hpp"
+#include "types/cancel_flag.hpp"
+#include "types/device_match.hpp"
+#include "usb/hotplug_feed.hpp"
+#include "usb/hotplug_pump.hpp"
+#include "usb/usb_discovery.hpp"
+
+namespace zelkor::usb {
+
+struct UsbWatchStep {
+  enum class Kind : std::uint8_t {
+    idle,     // nothing to report: the wait timed out, or the event was not for this watch
+    added,    // `match` arrived
+    removed,  // `match` left: the record reported when it arrived
+    ended,    // the watch thread finished (the token was set); no further steps
+  };
+  Kind kind = Kind::idle;
+  DeviceMatch match;
+};
+
+class UsbWatch {
+ public:
+  // Lists the devices present (a listing that fails counts as none), then starts the watch
+  // thread over `feed`, which the caller opened first so that a device arriving meanwhile is
+  // seen by one or both and reported once. The error is the errno of the failed thread
+  // creation.
+  static std::expected<UsbWatch, std::error_code> start(UsbDeviceFilter filter, CancelFlag token,
+                                                        std::unique_ptr<HotplugFeed> feed, HotplugDevices devices);
+
+  // The matching devices present at the start, one per registry id, in listing order: copies,
+  // the watch keeps its own. Empty after the first call.
+  std::vector<DeviceMatch> take_initial_devices() noexcept { return std::move(initial_); }
+
+  // Waits at most `wait` for the next event and applies it: an arrival that passes the filter
+  // under an id not yet known is added, a removal of a known id removed; the rest are idle
+  // steps. A watch thread ended by a failure of the uevent socket gives ZelkorError::Usb
+  // "failed to receive hotplug events" with its errno.
+  std::expected<UsbWatchStep, ZelkorError> next(std::chrono::milliseconds wait = kHotplugWait);
+
+  // Stops and joins the watch thread; safe to call more than once.
+  void stop() noexcept;
+
+ private:
+  UsbWatch(UsbDeviceFilter filter, std::unordered_map<std::uint64_t, DeviceMatch> known,
+           std::vector<DeviceMatch> initial, HotplugPumpThread pump) noexcept;
+
+  UsbDeviceFilter filter_;
+  std::unordered_map<std::uint64_t, DeviceMatch> known_;
+  std::vector<DeviceMatch> initial_;
+  HotplugPumpThread pump_;
+};
+
+}  // namespace zelkor::usb
