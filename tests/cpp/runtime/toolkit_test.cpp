@@ -1,4 +1,4 @@
-// The asynchronous toolkit: semaphore, task set and blocking calls. Each test drives an
+// The asynchronous toolkit: semaphore, task set, blocking calls and deadlines. Each test drives an
 // io_context of its own on the test thread and checks state between the steps it lets run, so
 // no outcome depends on a clock or on how busy the machine is. One test runs the semaphore on
 // four threads, where only what holds under any interleaving is checked.
@@ -13,10 +13,12 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <vector>
 
 #include "runtime/blocking_call.hpp"
+#include "runtime/deadline_queue.hpp"
 #include "runtime/semaphore.hpp"
 #include "runtime/task_set.hpp"
 #include "support/io_threads.hpp"
@@ -212,6 +214,79 @@ TEST_F(ToolkitTest, AbortingWaitersAndHoldersGivesEveryPermitBack) {
   EXPECT_EQ(permits.available(), 2u);
   never.open();  // had the drop left tasks behind, they end here, before what they refer to
   settle();
+}
+
+// Counts the permits a semaphore hands over to it.
+struct CountingClaimant final : Semaphore::Claimant {
+  void granted() override { ++grants; }
+  int grants = 0;
+};
+
+TEST_F(ToolkitTest, ClaimedTasksTakePermitsInTheirPlaceInTheQueue) {
+  Semaphore permits(1);
+  CountingClaimant batch;
+  std::vector<int> order;
+  EXPECT_EQ(permits.claim(batch, 2), 1u);  // one task runs, one queues
+  auto waiter = start(take_permit(permits, order, 7));
+  settle();
+  EXPECT_FALSE(waiter->done);               // the coroutine queues behind the batch's task
+  EXPECT_EQ(permits.claim(batch, 1), 0u);   // and this task behind the coroutine
+  EXPECT_TRUE(permits.pass_on(batch));      // the batch's first queued task is the longest waiter
+  settle();
+  EXPECT_FALSE(waiter->done);
+  EXPECT_FALSE(permits.pass_on(batch));     // now the coroutine is
+  settle();
+  EXPECT_EQ(order, (std::vector<int>{7}));
+  EXPECT_EQ(batch.grants, 1);               // its release went to the batch's last task
+  EXPECT_FALSE(permits.pass_on(batch));     // nobody waits for that one's permit
+  EXPECT_EQ(permits.available(), 1u);
+}
+
+TEST_F(ToolkitTest, WithdrawnTasksTakeNoPermit) {
+  Semaphore permits(1);
+  CountingClaimant batch;
+  EXPECT_EQ(permits.claim(batch, 3), 1u);
+  permits.withdraw(batch);
+  EXPECT_FALSE(permits.pass_on(batch));
+  EXPECT_EQ(batch.grants, 0);
+  EXPECT_EQ(permits.available(), 1u);
+}
+
+using Deadlines = DeadlineQueue<asio::io_context::executor_type>;
+
+// Notes when, and in which order, its deadline passed.
+struct NotedDeadline final : Deadlines::Entry {
+  NotedDeadline(std::vector<std::string>& log, std::string name) : log(log), name(std::move(name)) {}
+  void expired() override {
+    log.push_back(name);
+    at = Deadlines::Clock::now();
+  }
+  std::vector<std::string>& log;
+  std::string name;
+  Deadlines::Clock::time_point at{};
+};
+
+// Timers never fire early, so the order and the lower bounds hold however busy the machine is.
+TEST(DeadlineQueueTest, EntriesExpireInDeadlineOrderOnceTheirTimeHasCome) {
+  asio::io_context io(1);
+  auto queue = Deadlines::make(io.get_executor(), nullptr);
+  std::vector<std::string> log;
+  NotedDeadline slow(log, "slow"), early(log, "early"), removed(log, "removed"), fast(log, "fast");
+  const auto start = Deadlines::Clock::now();
+  auto at = [&](int ms) { return deadline_after(start, Duration::from_millis(ms)); };
+  const Duration long_wait = Duration::from_millis(80);
+  queue->add(slow, long_wait, at(80));
+  queue->add(removed, long_wait, at(81));
+  queue->add(early, long_wait, at(50));                 // arrives after a later one of its duration
+  queue->add(fast, Duration::from_millis(20), at(20));  // earlier than the timer's time: set again
+  queue->remove(removed);
+  EXPECT_FALSE(removed.queued());
+  io.run();  // returns once nothing is left to wait for
+  EXPECT_EQ(log, (std::vector<std::string>{"fast", "early", "slow"}));
+  EXPECT_GE(fast.at, at(20));
+  EXPECT_GE(early.at, at(50));
+  EXPECT_GE(slow.at, at(80));
+  EXPECT_FALSE(slow.queued());
 }
 
 asio::awaitable<int> open_then_return(Gate& gate, int id) {
