@@ -19,24 +19,34 @@ ProbeSockets::Claim::~Claim() {
   if (owner_) owner_->release(opened_);
 }
 
+ProbeSockets::Tried ProbeSockets::try_open(const std::function<int()>& attempt) {
+  std::uint64_t closes_before = 0;
+  return try_open(attempt, closes_before);
+}
+
+ProbeSockets::Tried ProbeSockets::try_open(const std::function<int()>& attempt, std::uint64_t& closes_before) {
+  {
+    std::lock_guard lock(mutex_);
+    closes_before = closes_;
+    ++held_;
+  }
+  // Counted before the call, so that a socket just opened by another probe is never missed
+  // by a probe that finds none left and asks whether the run holds any.
+  Claim claim(shared_from_this(), false);
+  const int error = attempt();
+  if (error == 0) {
+    claim.opened_ = true;
+    return {std::move(claim), false};
+  }
+  return {std::nullopt, error == EMFILE || error == ENFILE};
+}
+
 asio::awaitable<std::optional<ProbeSockets::Claim>> ProbeSockets::open(std::function<int()> attempt) {
   for (;;) {
     std::uint64_t closes_before = 0;
-    {
-      std::lock_guard lock(mutex_);
-      closes_before = closes_;
-      ++held_;
-    }
-    // Counted before the call, so that a socket just opened by another probe is never missed
-    // by a probe that finds none left and asks whether the run holds any.
-    Claim claim(shared_from_this(), false);
-    const int error = attempt();
-    if (error == 0) {
-      claim.opened_ = true;
-      co_return std::optional<Claim>(std::move(claim));
-    }
-    claim = Claim{};
-    if (error != EMFILE && error != ENFILE) co_return std::nullopt;
+    Tried tried = try_open(attempt, closes_before);
+    if (tried.claim) co_return std::move(tried.claim);
+    if (!tried.out_of_descriptors) co_return std::nullopt;
     if (!co_await wait_for_close(closes_before)) co_return std::nullopt;
   }
 }

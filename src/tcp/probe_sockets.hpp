@@ -36,11 +36,20 @@ class ProbeSockets : public std::enable_shared_from_this<ProbeSockets> {
     bool opened_ = false;
   };
 
-  // `attempt()` tries once to open a socket of the run: 0 when it did, otherwise the errno of
-  // its failure. Out of descriptors (EMFILE, ENFILE) the attempt is repeated each time another
-  // socket of the run has closed; when the run holds none, none will close and the failure
-  // stands. Any other failure stands at once. The claim (absent on failure) counts the socket
-  // until it is destroyed. Throws system_error(operation_aborted) when cancelled while waiting.
+  // One try of `attempt()`, which opens a socket of the run and returns 0, or the errno of its
+  // failure. The claim counts the socket until it is destroyed; without one, `out_of_descriptors`
+  // says whether the failure (EMFILE, ENFILE) is one that open() waits out.
+  struct Tried {
+    std::optional<Claim> claim;
+    bool out_of_descriptors = false;
+  };
+  Tried try_open(const std::function<int()>& attempt);
+
+  // Tries `attempt()` until it opens a socket of the run. Out of descriptors the attempt is
+  // repeated each time another socket of the run has closed; when the run holds none, none will
+  // close and the failure stands. Any other failure stands at once. The claim (absent on
+  // failure) counts the socket until it is destroyed. Throws system_error(operation_aborted)
+  // when cancelled while waiting.
   asio::awaitable<std::optional<Claim>> open(std::function<int()> attempt);
 
   // Sockets of the run counted now (attempts under way included).
@@ -48,6 +57,8 @@ class ProbeSockets : public std::enable_shared_from_this<ProbeSockets> {
 
  private:
   void release(bool opened);
+  // try_open, and the count of closes seen before its attempt.
+  Tried try_open(const std::function<int()>& attempt, std::uint64_t& closes_before);
   // After an attempt that found no descriptor: true to try again (a socket of the run closed
   // since `closes_before`, at once or after waiting), false when the run holds none.
   asio::awaitable<bool> wait_for_close(std::uint64_t closes_before);
