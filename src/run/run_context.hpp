@@ -1,6 +1,7 @@
 #pragma once
-// Where a run's tasks go: the runtime's worker contexts (each task gets a strand of its own on
-// one of them) and its blocking pool. The run itself is driven by whoever awaits it.
+// Where a run's tasks go: the runtime's worker contexts (a task set's tasks each get a strand of
+// their own on one of them; a sweep's probes run on the contexts themselves) and its blocking
+// pool. The run itself is driven by whoever awaits it.
 
 #include "runtime/blocking_pool.hpp"
 #include "runtime/executor_source.hpp"

@@ -60,15 +60,20 @@ std::expected<std::unique_ptr<Runtime>, std::string> Runtime::build(RuntimeConfi
 Runtime::Runtime(const RuntimeConfig& config) : pool_(config.thread_name, config.stack_size) {
   const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(config.worker_threads, kMaxContexts));
   std::vector<asio::any_io_executor> executors;
+  std::vector<asio::io_context*> contexts;
   for (std::size_t i = 0; i < count; ++i) {
     contexts_.push_back(std::make_unique<asio::io_context>(1));
     // The first timer of a context makes its reactor, which holds descriptors of its own: made
     // now, it cannot be missing later when a run finds the process out of descriptors.
     asio::steady_timer reactor_made(*contexts_.back());
     work_.push_back(asio::make_work_guard(*contexts_.back()));
+    // Worker i runs context i % count: the first contexts get more threads once there are more
+    // workers than contexts.
+    if (config.worker_threads - count <= i) asio::make_service<RunByOneThread>(*contexts_.back());
     executors.push_back(contexts_.back()->get_executor());
+    contexts.push_back(contexts_.back().get());
   }
-  ring_ = std::make_shared<ExecutorRing>(std::move(executors));
+  ring_ = std::make_shared<ExecutorRing>(std::move(executors), std::move(contexts));
 }
 
 Runtime::~Runtime() {

@@ -1,19 +1,12 @@
 #include "tcp/batch_probe.hpp"
 
 #include <algorithm>
-#include <iterator>
 
 #include "net/host_port.hpp"
-#include "runtime/task_set.hpp"
+#include "tcp/probe_lanes.hpp"
 
 namespace zelkor::tcp {
 namespace {
-
-asio::awaitable<std::optional<DeviceMatch>> poll_sweep_task(std::shared_ptr<rt::Semaphore> permits, EndpointProbe probe,
-                                                            net::SweepTarget target) {
-  rt::Semaphore::Permit permit = co_await permits->acquire();
-  co_return co_await probe_tcp_endpoint(std::move(probe), target, std::nullopt);
-}
 
 // The IPv4 address of a match address "a.b.c.d:port", host order.
 std::optional<std::uint32_t> ipv4_of_address(const std::string& address) {
@@ -31,20 +24,8 @@ std::shared_ptr<rt::Semaphore> make_sweep_permits(std::uint64_t max_concurrent) 
 }
 
 asio::awaitable<std::vector<DeviceMatch>> sweep_targets(BatchProbe batch, std::vector<net::SweepTarget> targets) {
-  rt::TaskSet<std::optional<DeviceMatch>> tasks(batch.context.executor);
-  std::vector<DeviceMatch> matches;
-  const std::size_t max_tasks = std::max<std::size_t>(batch.max_tasks, 1);
-  for (const net::SweepTarget& target : targets) {
-    while (tasks.size() >= max_tasks) {
-      std::optional<std::optional<DeviceMatch>> finished = co_await tasks.join_next();
-      if (finished && *finished) matches.push_back(std::move(**finished));
-    }
-    if (is_cancelled(batch.cancellation_token)) break;
-    tasks.spawn(poll_sweep_task(batch.permits, batch.probe, target));
-  }
-  std::vector<DeviceMatch> rest = co_await rt::join_values(tasks);
-  std::move(rest.begin(), rest.end(), std::back_inserter(matches));
-  co_return matches;
+  co_return co_await probe_on_lanes(batch.context.executor, std::move(batch.probe), std::move(batch.permits),
+                                    std::move(batch.cancellation_token), std::move(targets), batch.max_tasks);
 }
 
 asio::awaitable<void> probe_priority_batch(const BatchProbe& batch, std::vector<net::SweepTarget> targets,

@@ -39,9 +39,10 @@ struct BatchProbe {
 std::shared_ptr<rt::Semaphore> make_sweep_permits(std::uint64_t max_concurrent);
 
 // One task per target, each holding a permit for its probe; matches in completion order.
-// Tasks are spawned in list order, at most `max_tasks` held at once: when the set is full the
-// next spawn waits for a task to finish. Takes its settings by value: a dropped run may
-// outlive the frame that started the batch.
+// Tasks are spawned in list order, at most `max_tasks` held at once: when that many are held
+// the next spawn waits for a task to end. The probes run on the workers' lanes
+// (tcp/probe_lanes.hpp). Takes its settings by value: a dropped run may outlive the frame that
+// started the batch.
 asio::awaitable<std::vector<DeviceMatch>> sweep_targets(BatchProbe batch, std::vector<net::SweepTarget> targets);
 
 // Probes the batch, then for each match in completion order sets info "source" to `tag`, sets

@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "support/io_threads.hpp"
 #include "support/loopback_peer.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task_set.hpp"
@@ -150,6 +151,44 @@ TEST_F(BatchProbeTest, TwentyThousandRefusedTargetsProbedOnceWithNoFdLeft) {
   EXPECT_TRUE(sweep(b, targets).empty());
   EXPECT_EQ(b.permits->available(), 500u);
   EXPECT_EQ(testing::open_fd_count(), fds_before);
+}
+
+// The runtime's workers each run a context of their own; a context that several threads run
+// gives the same results.
+TEST_F(BatchProbeTest, RefusedAnsweringAndUnansweredTargetsOnEitherKindOfContext) {
+  testing::IoThreads shared_context(4);
+  const asio::steady_timer reactor_made(shared_context.io());  // its descriptors count as there before
+  for (const rt::ExecutorSource& workers :
+       {runtime_->task_executors(), rt::ExecutorSource(shared_context.io().get_executor())}) {
+    testing::LoopbackPeer unanswered(Behaviour::NeverAccept, "127.0.0.15");
+    std::vector<std::unique_ptr<testing::LoopbackPeer>> peers;
+    std::vector<net::SweepTarget> targets;
+    std::set<std::string> expected;
+    for (std::uint32_t i = 0; i < 3000; ++i) {
+      if (i % 300 == 0) {
+        peers.push_back(std::make_unique<testing::LoopbackPeer>(Behaviour::AnswerAndClose,
+                                                                 "127.0.3." + std::to_string(peers.size() + 1)));
+        targets.push_back(peers.back()->target());
+        expected.insert(net::to_string(targets.back()));
+      }
+      if (i % 500 == 0) targets.push_back(unanswered.target());
+      targets.emplace_back(net::Ipv4Address{(127u << 24) | (1u << 16) | (i + 1)}, 9);
+    }
+    const int fds_before = testing::open_fd_count();
+    BatchProbe b = batch(50, std::nullopt, 200);
+    b.context.executor = workers;
+    const auto start = std::chrono::steady_clock::now();
+    const auto matches = sweep(b, targets);
+    std::set<std::string> found;
+    for (const auto& m : matches) found.insert(m.address);
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(matches.size(), expected.size());
+    // The unanswered targets end by their deadline, whatever the other probes of their lane do.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+    EXPECT_EQ(b.permits->available(), 50u);
+    EXPECT_EQ(testing::open_fd_count(), fds_before);
+  }
 }
 
 TEST_F(BatchProbeTest, EveryTargetIsProbedExactlyOnce) {
