@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <utility>
+#include <vector>
 
 namespace zelkor::tcp {
 
@@ -57,14 +59,16 @@ std::uint64_t ProbeSockets::held() const {
 }
 
 void ProbeSockets::release(bool opened) {
-  std::deque<std::shared_ptr<rt::ParkedWaiter>> woken;
+  // Not a deque, which allocates as it is made: every probe's socket comes by here.
+  std::vector<std::shared_ptr<rt::ParkedWaiter>> woken;
   {
     std::lock_guard lock(mutex_);
     --held_;
     if (opened) ++closes_;
     if (held_ == 0) {
       // Nothing of the run is left to close: every waiter tries once more, then gives up.
-      woken.swap(waiters_);
+      woken.assign(std::make_move_iterator(waiters_.begin()), std::make_move_iterator(waiters_.end()));
+      waiters_.clear();
     } else if (opened) {
       // One descriptor freed: one waiter takes it (skipping any that were cancelled meanwhile).
       while (!waiters_.empty()) {
