@@ -81,6 +81,7 @@ auto EndpointProbeOp<Executor>::start(const EndpointProbe& settings, const net::
   settings_ = &settings;
   target_.emplace(target);
   host_text_ = host_text != nullptr ? host_text : &kNoHostText;
+  aborted_ = false;
   ProbeSockets::Tried tried = settings.sockets->try_open(open_attempt_);
   if (tried.claim) {
     claim_ = std::move(tried.claim);
@@ -94,7 +95,9 @@ auto EndpointProbeOp<Executor>::start(const EndpointProbe& settings, const net::
 template <class Executor>
 void EndpointProbeOp<Executor>::abort() {
   if (!waiting_) return;
+  aborted_ = true;
   if (phase_ == Phase::Opening) {
+    // The wait may have found a descriptor already: then the probe ends once it is back.
     asio::dispatch(descriptor_wait_->strand,
                    [wait = descriptor_wait_] { wait->signal.emit(asio::cancellation_type::terminal); });
     return;
@@ -153,13 +156,9 @@ void EndpointProbeOp<Executor>::descriptor_waited(std::optional<ProbeSockets::Cl
   if (serial_ != nullptr) lock = std::unique_lock(*serial_);
   waiting_ = false;
   descriptor_wait_.reset();
-  if (!claim) {
-    report(finish(std::nullopt));
-    return;
-  }
   claim_ = std::move(claim);
   socket_ = std::move(socket);
-  report(connect());
+  report(claim_ && !aborted_ ? connect() : std::optional<Outcome>(finish(std::nullopt)));
 }
 
 template <class Executor>
@@ -174,7 +173,8 @@ void EndpointProbeOp<Executor>::waited(std::error_code error) {
   std::unique_lock<std::mutex> lock;
   if (serial_ != nullptr) lock = std::unique_lock(*serial_);
   waiting_ = false;
-  report(error ? std::optional<Outcome>(finish(std::nullopt)) : advance());
+  // A wait that had ended when the probe was stopped ends it all the same.
+  report(error || aborted_ ? std::optional<Outcome>(finish(std::nullopt)) : advance());
 }
 
 template <class Executor>

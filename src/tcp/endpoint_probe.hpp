@@ -127,6 +127,7 @@ class EndpointProbeOp final : private rt::DeadlineQueue<Executor>::Entry {
   platform::UniqueFd socket_;  // until the reactor holds it
   bool registered_ = false;
   bool waiting_ = false;
+  bool aborted_ = false;
   Phase phase_ = Phase::Idle;
   std::chrono::steady_clock::time_point deadline_{};
   std::unique_ptr<Exchange> exchange_;
