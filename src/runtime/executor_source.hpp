@@ -45,7 +45,7 @@ class ExecutorSource {
  public:
   // A single executor: every task goes there.
   template <class Executor>
-    requires asio::execution::is_executor<Executor>::value
+  requires asio::execution::is_executor<Executor>::value
   ExecutorSource(Executor executor)  // NOLINT: implicit on purpose
       : ring_(std::make_shared<ExecutorRing>(std::vector<asio::any_io_executor>{asio::any_io_executor(executor)},
                                              contexts_of(executor))) {}

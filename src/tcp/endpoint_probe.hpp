@@ -84,7 +84,13 @@ class EndpointProbeOp final : private rt::DeadlineQueue<Executor>::Entry {
   bool busy() const noexcept { return phase_ != Phase::Idle; }
 
  private:
-  enum class Phase { Idle, Opening, Connecting, Writing, Reading };
+  enum class Phase {
+    Idle,
+    Opening,  // waiting for another socket of the run to close
+    Connecting,
+    Writing,
+    Reading,
+  };
   struct Exchange;
   struct DescriptorWait;
   // The one readiness wait in flight; its memory is the probe's own.

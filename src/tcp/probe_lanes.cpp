@@ -28,7 +28,7 @@ struct Share {
   Share(Batch& batch, Lane& lane) : batch(batch), lane(lane) {}
   Batch& batch;
   Lane& lane;
-  std::atomic<std::uint64_t> granted{0};  // permits handed to the lane and not taken up yet
+  std::atomic<std::uint64_t> granted{0};                       // permits handed to the lane and not taken up yet
   std::vector<std::pair<std::uint64_t, DeviceMatch>> matches;  // with their completion stamps
 };
 

@@ -229,16 +229,16 @@ TEST_F(ToolkitTest, ClaimedTasksTakePermitsInTheirPlaceInTheQueue) {
   EXPECT_EQ(permits.claim(batch, 2), 1u);  // one task runs, one queues
   auto waiter = start(take_permit(permits, order, 7));
   settle();
-  EXPECT_FALSE(waiter->done);               // the coroutine queues behind the batch's task
-  EXPECT_EQ(permits.claim(batch, 1), 0u);   // and this task behind the coroutine
-  EXPECT_TRUE(permits.pass_on(batch));      // the batch's first queued task is the longest waiter
+  EXPECT_FALSE(waiter->done);              // the coroutine queues behind the batch's task
+  EXPECT_EQ(permits.claim(batch, 1), 0u);  // and this task behind the coroutine
+  EXPECT_TRUE(permits.pass_on(batch));     // the batch's first queued task is the longest waiter
   settle();
   EXPECT_FALSE(waiter->done);
-  EXPECT_FALSE(permits.pass_on(batch));     // now the coroutine is
+  EXPECT_FALSE(permits.pass_on(batch));  // now the coroutine is
   settle();
   EXPECT_EQ(order, (std::vector<int>{7}));
-  EXPECT_EQ(batch.grants, 1);               // its release went to the batch's last task
-  EXPECT_FALSE(permits.pass_on(batch));     // nobody waits for that one's permit
+  EXPECT_EQ(batch.grants, 1);            // its release went to the batch's last task
+  EXPECT_FALSE(permits.pass_on(batch));  // nobody waits for that one's permit
   EXPECT_EQ(permits.available(), 1u);
 }
 

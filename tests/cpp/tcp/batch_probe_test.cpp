@@ -167,7 +167,7 @@ TEST_F(BatchProbeTest, RefusedAnsweringAndUnansweredTargetsOnEitherKindOfContext
     for (std::uint32_t i = 0; i < 3000; ++i) {
       if (i % 300 == 0) {
         peers.push_back(std::make_unique<testing::LoopbackPeer>(Behaviour::AnswerAndClose,
-                                                                 "127.0.3." + std::to_string(peers.size() + 1)));
+                                                                "127.0.3." + std::to_string(peers.size() + 1)));
         targets.push_back(peers.back()->target());
         expected.insert(net::to_string(targets.back()));
       }
