@@ -42,7 +42,10 @@ start = time.monotonic()
 found = zelkor.TcpDiscovery(**kwargs).discover()
 wall = time.monotonic() - start
 usage = resource.getrusage(resource.RUSAGE_SELF)
-print(json.dumps({"wall": wall, "rss_mb": usage.ru_maxrss / 1024, "cpu": usage.ru_utime + usage.ru_stime,
+# The peak of this process's own memory: ru_maxrss would also count the benchmark's, which the
+# child shares between fork and exec.
+peak_kib = int(next(l for l in open("/proc/self/status") if l.startswith("VmHWM:")).split()[1])
+print(json.dumps({"wall": wall, "rss_mb": peak_kib / 1024, "cpu": usage.ru_utime + usage.ru_stime,
                   "found": sorted(m.address for m in found)}))
 """
 
