@@ -42,6 +42,11 @@ struct ThreadPerJob {
   void submit(std::move_only_function<void()> job) { std::thread(std::move(job)).detach(); }
 };
 
+// Runs each job before submit returns: its result is there before anyone waits.
+struct InlinePool {
+  void submit(std::move_only_function<void()> job) { job(); }
+};
+
 TEST_F(ToolkitTest, SemaphoreBoundsConcurrencyAcrossTasks) {
   Semaphore permits(3);
   std::atomic<int> in_flight{0}, peak{0};
@@ -227,6 +232,39 @@ TEST_F(ToolkitTest, CancelledBlockingCallStopsWaitingAndDropsTheResult) {
   release_job.set_value();
   for (int i = 0; i < 200 && !result_alive.expired(); ++i) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(job_done.load());
+  EXPECT_TRUE(result_alive.expired());
+}
+
+TEST_F(ToolkitTest, BlockingCallWithADeadline) {
+  using Clock = std::chrono::steady_clock;
+  ThreadPerJob pool;
+  EXPECT_EQ(run(run_blocking_until(pool, [] { return 42; }, Clock::time_point::max())), std::optional(42));
+  EXPECT_THROW(run(run_blocking_until(pool, []() -> int { throw std::runtime_error("job failed"); },
+                                      Clock::now() + 5s)),
+               std::runtime_error);
+
+  // A result that is there when the waiter looks counts, even with the deadline long past.
+  InlinePool inline_pool;
+  EXPECT_EQ(run(run_blocking_until(inline_pool, [] { return 7; }, Clock::now() - 1s)), std::optional(7));
+
+  // The deadline ends the wait; the job runs on and its result is dropped with the slot.
+  std::promise<void> release_job;
+  std::shared_future<void> job_may_finish = release_job.get_future().share();
+  auto result = std::make_shared<int>(9);
+  std::weak_ptr<int> result_alive = result;
+  auto job = [job_may_finish, result]() mutable {
+    job_may_finish.wait();
+    return std::move(result);
+  };
+  result.reset();
+  const auto started = Clock::now();
+  EXPECT_EQ(run(run_blocking_until(pool, std::move(job), started + 50ms)), std::nullopt);
+  const auto waited = Clock::now() - started;
+  EXPECT_GE(waited, 50ms);
+  EXPECT_LT(waited, 1s);
+  EXPECT_FALSE(result_alive.expired());
+  release_job.set_value();
+  for (int i = 0; i < 200 && !result_alive.expired(); ++i) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(result_alive.expired());
 }
 
