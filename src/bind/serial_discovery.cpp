@@ -1,15 +1,21 @@
-// The Python class SerialDiscovery: its constructor and type object.
+// The Python class SerialDiscovery: its constructor, discover() and its type object.
 
 #include "bind/serial_discovery.hpp"
 
 #include <array>
 
+#include "bind/cancellation_token.hpp"
+#include "bind/device_match.hpp"
+#include "error/python_exception.hpp"
 #include "py/args.hpp"
 #include "py/convert.hpp"
 #include "py/entry.hpp"
+#include "py/gil.hpp"
 #include "py/native_object.hpp"
+#include "runtime/shared_runtime.hpp"
+#include "serial/list_only_run.hpp"
+#include "serial/probe_options.hpp"
 #include "serial/serial_discovery.hpp"
-#include "bind/cancellation_token.hpp"
 
 namespace zelkor::py {
 namespace {
@@ -61,6 +67,50 @@ PyObject* serial_discovery_new(PyTypeObject* type, PyObject* args, PyObject* kwa
   });
 }
 
+// The core of discover(): the check, then the run on the shared runtime driven from the calling
+// thread with the GIL released; a run's error is converted before the GIL is taken back.
+std::vector<DeviceMatch> serial_discover_blocking(const SerialDiscovery& discovery) {
+  if (std::optional<std::string> refused = serial::serial_run_option_error(discovery)) {
+    raise(PyExc_ValueError, *refused);
+  }
+  if (discovery.probe_command) raise(PyExc_NotImplementedError, "SerialDiscovery probe runs are not available yet");
+  serial::SerialProbeOptions options = serial::serial_probe_options(discovery);
+  std::expected<std::vector<DeviceMatch>, PendingPyError> outcome;
+  {
+    GilRelease detached;
+    rt::Runtime& runtime = rt::get_shared_runtime();
+    serial::SerialRunOutcome run =
+        runtime.block_on(serial::list_only_run(std::move(options), serial::system_serial_platform()));
+    if (run) {
+      outcome = std::move(*run);
+    } else {
+      outcome = std::unexpected(error_into_pyerr(std::move(run.error())));
+    }
+  }
+  if (!outcome) {
+    set_pending_error(outcome.error());
+    throw ErrorAlreadySet{};
+  }
+  return std::move(*outcome);
+}
+
+PyObject* discover_method(PyObject* self, PyObject*) {
+  return guarded<PyObject*>(nullptr, [&] {
+    return device_match_list(serial_discover_blocking(native_value<SerialDiscovery>(self)));
+  });
+}
+
+PyMethodDef serial_discovery_methods[] = {
+    {"discover", discover_method, METH_NOARGS,
+     "discover($self)\n--\n\nRun discovery and return a list of matching devices.\n\n"
+     "When `probe_command` is `None`, returns all available ports without\n"
+     "opening them (list-only mode). When `probe_command` is set, probes\n"
+     "each port and returns only those that respond.\n\n# Errors\n\n"
+     "Raises `ValueError` if `probe_command` is set but `baud_rates` is empty,\n"
+     "and `RuntimeError` if the system port list cannot be read."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 constexpr const char* kDoc =
     "SerialDiscovery(probe_command=None, baud_rates=..., timeout_ms=500, preferred_port=None, preferred_retry=0, "
     "preferred_retry_delay_ms=500, include_bluetooth=False, data_bits=None, parity=None, stop_bits=None, "
@@ -103,6 +153,7 @@ PyType_Slot serial_discovery_slots[] = {
     {Py_tp_doc, const_cast<char*>(kDoc)},
     {Py_tp_new, reinterpret_cast<void*>(serial_discovery_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(native_object_dealloc<SerialDiscovery>)},
+    {Py_tp_methods, serial_discovery_methods},
     {0, nullptr},
 };
 
