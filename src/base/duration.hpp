@@ -66,4 +66,14 @@ typename Clock::time_point deadline_after(typename Clock::time_point now, Durati
   return TimePoint(Ns(now_ns + static_cast<Rep>(total)));
 }
 
+// The time left from `now` until `deadline`: zero once it has passed, kMaxDuration for
+// time_point::max(), which never comes.
+template <class Clock = std::chrono::steady_clock>
+Duration time_until(typename Clock::time_point deadline, typename Clock::time_point now) noexcept {
+  if (deadline == Clock::time_point::max()) return kMaxDuration;
+  if (deadline <= now) return {};
+  const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
+  return {static_cast<std::uint64_t>(left / 1'000'000'000), static_cast<std::uint32_t>(left % 1'000'000'000)};
+}
+
 }  // namespace zelkor

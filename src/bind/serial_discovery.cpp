@@ -13,7 +13,7 @@
 #include "py/gil.hpp"
 #include "py/native_object.hpp"
 #include "runtime/shared_runtime.hpp"
-#include "serial/list_only_run.hpp"
+#include "serial/discovery_run.hpp"
 #include "serial/probe_options.hpp"
 #include "serial/serial_discovery.hpp"
 
@@ -73,14 +73,14 @@ std::vector<DeviceMatch> serial_discover_blocking(const SerialDiscovery& discove
   if (std::optional<std::string> refused = serial::serial_run_option_error(discovery)) {
     raise(PyExc_ValueError, *refused);
   }
-  if (discovery.probe_command) raise(PyExc_NotImplementedError, "SerialDiscovery probe runs are not available yet");
   serial::SerialProbeOptions options = serial::serial_probe_options(discovery);
   std::expected<std::vector<DeviceMatch>, PendingPyError> outcome;
   {
     GilRelease detached;
     rt::Runtime& runtime = rt::get_shared_runtime();
-    serial::SerialRunOutcome run =
-        runtime.block_on(serial::list_only_run(std::move(options), serial::system_serial_platform()));
+    const serial::ProbeRunContext context{runtime.task_executors(), &runtime.blocking()};
+    serial::SerialRunOutcome run = runtime.block_on(
+        serial::serial_discover_future(context, std::move(options), nullptr, serial::system_serial_platform()));
     if (run) {
       outcome = std::move(*run);
     } else {

@@ -44,5 +44,13 @@ TEST(DurationArithmetic, SaturatesAtTheLargestDuration) {
   EXPECT_EQ(saturating_add(kMaxDuration, Duration::from_seconds(UINT64_MAX)), kMaxDuration);
 }
 
+TEST(TimeUntil, IsZeroOncePassedAndLongestForNever) {
+  const Clock::time_point now = Clock::now();
+  EXPECT_EQ(time_until<Clock>(now + std::chrono::milliseconds(1500), now), Duration::from_millis(1500));
+  EXPECT_EQ(time_until<Clock>(now, now), Duration{});
+  EXPECT_EQ(time_until<Clock>(now - std::chrono::seconds(1), now), Duration{});
+  EXPECT_EQ(time_until<Clock>(Clock::time_point::max(), now), kMaxDuration);
+}
+
 }  // namespace
 }  // namespace zelkor

@@ -1,0 +1,34 @@
+#include "serial/probe_task.hpp"
+
+#include <chrono>
+
+#include "runtime/blocking_call.hpp"
+#include "serial/blocking_probe.hpp"
+
+namespace zelkor::serial {
+
+Duration probe_task_timeout(Duration timeout, std::size_t rate_count) {
+  return saturating_add(saturating_mul(timeout, rate_count), Duration::from_seconds(1));
+}
+
+asio::awaitable<ProbeOutcome> probe_port_task(rt::BlockingPool& pool, std::string path, SharedProbeOptions options,
+                                              Duration task_timeout) {
+  using Clock = std::chrono::steady_clock;
+  try {
+    const Clock::time_point deadline = deadline_after(Clock::now(), task_timeout);
+    auto probe = [path = std::move(path), options = std::move(options), deadline]() -> ProbeOutcome {
+      try {
+        return serial_probe_port_blocking(path, *options, deadline);
+      } catch (...) {
+        return NoResponse{};
+      }
+    };
+    std::optional<ProbeOutcome> outcome = co_await rt::run_blocking_until(pool, std::move(probe), deadline);
+    if (outcome) co_return std::move(*outcome);
+  } catch (...) {
+    // No thread for the probe, or the task was aborted: either way no match.
+  }
+  co_return NoResponse{};
+}
+
+}  // namespace zelkor::serial
