@@ -44,7 +44,7 @@ SystemResult<void> SerialPort::set_baud_rate(std::uint32_t rate) { return set_li
 
 SystemResult<void> SerialPort::clear_input() { return discard_input(tty_.get()); }
 
-SystemResult<void> SerialPort::write_all(std::span<const std::uint8_t> bytes) {
+SystemResult<void> SerialPort::write_all(std::span<const std::uint8_t> bytes, Clock::time_point deadline) {
   while (!bytes.empty()) {
     const ssize_t taken = ::write(tty_.get(), bytes.data(), bytes.size());
     if (taken > 0) {
@@ -54,7 +54,8 @@ SystemResult<void> SerialPort::write_all(std::span<const std::uint8_t> bytes) {
     if (taken == 0) return fail(EIO);
     if (errno == EINTR) continue;
     if (errno != EAGAIN) return fail_last();
-    SystemResult<void> ready = wait_ready(tty_.get(), POLLOUT, deadline_after(Clock::now(), timeout_));
+    SystemResult<void> ready =
+        wait_ready(tty_.get(), POLLOUT, std::min(deadline_after(Clock::now(), timeout_), deadline));
     if (!ready) return ready;
   }
   return {};

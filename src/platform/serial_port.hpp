@@ -8,6 +8,7 @@
 // and rate, pending data discarded, DTR left as the driver has it. Dropping the port clears the
 // exclusive flag and closes the device.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -31,9 +32,10 @@ class SerialPort {
   SystemResult<void> set_baud_rate(std::uint32_t rate);
   // Drops bytes received and not yet read.
   SystemResult<void> clear_input();
-  // Hands every byte to the device. Each wait for room lasts at most timeout() (ETIMEDOUT);
-  // a write that takes nothing fails with EIO.
-  SystemResult<void> write_all(std::span<const std::uint8_t> bytes);
+  // Hands every byte to the device. Each wait for room lasts at most timeout(), and none
+  // reaches past `deadline` (ETIMEDOUT); a write that takes nothing fails with EIO.
+  SystemResult<void> write_all(std::span<const std::uint8_t> bytes,
+                               std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
   // Waits at most timeout() for data (ETIMEDOUT when none came), then returns 1 to
   // buffer.size() bytes, or 0 at the end of the stream (the other side hung up).
   SystemResult<std::size_t> read(std::span<std::uint8_t> buffer);

@@ -20,11 +20,6 @@ std::optional<T> optional_of(const std::shared_ptr<const T>& value) {
   return value ? std::optional<T>(*value) : std::nullopt;
 }
 
-// Each wait lasts at most the probe's current timeout and never reaches past the deadline.
-void bound_next_wait(platform::SerialPort& port, Duration current, Clock::time_point deadline) {
-  port.set_timeout(std::min(current, time_until<Clock>(deadline, Clock::now())));
-}
-
 // Reads until an error (a wait that ran out included), the end of the stream, the terminator,
 // the size cap or the deadline. `current` becomes the pause after the first chunk, for the rest
 // of the probe.
@@ -33,7 +28,8 @@ Bytes read_response(platform::SerialPort& port, Duration& current, const Bytes* 
   ResponseCollector response(terminator);
   std::array<std::uint8_t, kReadChunkBytes> chunk{};
   while (Clock::now() < deadline) {
-    bound_next_wait(port, current, deadline);
+    // Each wait lasts at most the probe's current timeout and never reaches past the deadline.
+    port.set_timeout(std::min(current, time_until<Clock>(deadline, Clock::now())));
     const platform::SystemResult<std::size_t> got = port.read(std::span(chunk.data(), response.room()));
     if (!got || *got == 0) break;
     if (response.append(std::span(chunk.data(), *got))) break;
@@ -66,8 +62,8 @@ ProbeOutcome serial_probe_port_blocking(const std::string& path, const SerialPro
     }
     (void)port->clear_input();
     if (!command.empty()) {
-      bound_next_wait(*port, current, deadline);
-      if (!port->write_all(command)) continue;
+      port->set_timeout(current);
+      if (!port->write_all(command, deadline)) continue;
     }
     Bytes response = read_response(*port, current, options.response_terminator.get(), deadline);
     if (!response_accepted(response, options.response_filter.get())) continue;
