@@ -89,6 +89,7 @@ void SerialPeer::on_input(std::string_view received) {
   {
     std::lock_guard lock(mutex_);
     command_rates_.insert(command_rates_.end(), lines, rate);
+    if (command_rates_.size() <= script_.ignored_commands) return;
   }
   switch (script_.device) {
     case Device::StopsOutput:

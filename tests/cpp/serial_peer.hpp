@@ -35,6 +35,7 @@ struct PeerScript {
   std::string answer = "OK\r\n";
   std::chrono::milliseconds delay{0};
   std::uint32_t rate = 0;
+  std::size_t ignored_commands = 0;  // command lines met with silence before the device wakes up
 };
 
 class SerialPeer {
