@@ -8,8 +8,9 @@
 
 namespace zelkor::serial {
 
-// Consumes the options. The run completes by itself; the token is its only brake.
-asio::awaitable<SerialRunOutcome> serial_discover_future(ProbeRunContext context, SerialProbeOptions options,
-                                                         const MatchSink* sink, const SerialRunPlatform& platform);
+// Consumes the options; `sink` receives a copy of each match of a probe run as it is taken.
+// The run completes by itself; the token is its only brake. `platform` must outlive the run.
+asio::awaitable<SerialRunOutcome> serial_discover_future(run::RunContext context, SerialProbeOptions options,
+                                                         run::MatchSink sink, const SerialRunPlatform& platform);
 
 }  // namespace zelkor::serial

@@ -12,20 +12,16 @@
 namespace zelkor::serial {
 namespace {
 
-void send(const MatchSink* sink, const DeviceMatch& match) {
-  if (sink != nullptr && *sink) (*sink)(clone_device_match(match));
-}
-
 // The preferred port's match, if an attempt found one; an empty list when the token ended the
 // phase; nothing when the sweep is to follow.
 asio::awaitable<std::optional<std::vector<DeviceMatch>>> probe_preferred_port(const SharedProbeOptions& options,
-                                                                              const MatchSink* sink) {
+                                                                              const run::MatchSink& sink) {
   // 64 bits: preferred_retry + 1 attempts never wraps, not even for the largest retry count.
   for (std::uint64_t attempt = 0; attempt <= options->preferred_retry; ++attempt) {
     if (is_cancelled(options->cancellation_token)) co_return std::vector<DeviceMatch>{};
     ProbeOutcome outcome = co_await serial_probe_port_async(*options->preferred_port, options);
     if (Found* found = std::get_if<Found>(&outcome)) {
-      send(sink, found->match);
+      sink.send(found->match);
       std::vector<DeviceMatch> matches;
       matches.push_back(std::move(found->match));
       co_return matches;
@@ -39,15 +35,15 @@ asio::awaitable<std::optional<std::vector<DeviceMatch>>> probe_preferred_port(co
   co_return std::nullopt;
 }
 
-asio::awaitable<SerialRunOutcome> serial_sweep(ProbeRunContext context, SharedProbeOptions options,
-                                               const MatchSink* sink, const SerialRunPlatform& platform) {
+asio::awaitable<SerialRunOutcome> serial_sweep(run::RunContext context, SharedProbeOptions options,
+                                               const run::MatchSink& sink, const SerialRunPlatform& platform) {
   auto candidates =
       list_serial_candidates(platform.list_ports, options->include_bluetooth, options->port_filter.get());
   if (!candidates) co_return std::unexpected(std::move(candidates.error()));
 
   const Duration task_timeout = probe_task_timeout(options->timeout, options->baud_rates->size());
   // Dropping the set, on every way out and when the run itself is dropped, aborts what is left.
-  rt::TaskSet<ProbeOutcome> tasks(context.tasks);
+  rt::TaskSet<ProbeOutcome> tasks(context.executor);
   for (SerialPortEntry& port : *candidates) {
     if (is_cancelled(options->cancellation_token)) break;
     tasks.spawn(probe_port_task(*context.blocking_pool, std::move(port.port_name), options, task_timeout));
@@ -57,7 +53,7 @@ asio::awaitable<SerialRunOutcome> serial_sweep(ProbeRunContext context, SharedPr
   while (std::optional<ProbeOutcome> outcome = co_await tasks.join_next()) {
     if (is_cancelled(options->cancellation_token)) co_return matches;
     if (Found* found = std::get_if<Found>(&*outcome)) {
-      send(sink, found->match);
+      sink.send(found->match);
       matches.push_back(std::move(found->match));
     }
   }
@@ -66,7 +62,7 @@ asio::awaitable<SerialRunOutcome> serial_sweep(ProbeRunContext context, SharedPr
 
 }  // namespace
 
-asio::awaitable<SerialRunOutcome> probe_run(ProbeRunContext context, SerialProbeOptions options, const MatchSink* sink,
+asio::awaitable<SerialRunOutcome> probe_run(run::RunContext context, SerialProbeOptions options, run::MatchSink sink,
                                             const SerialRunPlatform& platform) {
   const SharedProbeOptions shared = std::make_shared<const SerialProbeOptions>(std::move(options));
   if (shared->preferred_port) {

@@ -4,25 +4,12 @@
 
 #include <asio.hpp>
 
-#include <functional>
-
-#include "runtime/blocking_pool.hpp"
-#include "runtime/executor_source.hpp"
+#include "run/match_sink.hpp"
+#include "run/run_context.hpp"
 #include "serial/list_only_run.hpp"
 #include "serial/probe_options.hpp"
-#include "types/device_match.hpp"
 
 namespace zelkor::serial {
-
-// Where a run's sweep tasks run (each on a strand of its own) and the pool their blocking
-// probes run on.
-struct ProbeRunContext {
-  rt::ExecutorSource tasks;
-  rt::BlockingPool* blocking_pool = nullptr;
-};
-
-// Receives a copy of every match as the run takes it (streaming runs only).
-using MatchSink = std::function<void(DeviceMatch)>;
 
 // The preferred port, when one is configured, probed on the run's own executor up to
 // preferred_retry + 1 times with the delay between attempts: its first match ends the run,
@@ -32,7 +19,7 @@ using MatchSink = std::function<void(DeviceMatch)>;
 // each finished task, where a cancelled run aborts what is left and drops the result it just
 // took. Every match goes to `sink` before it is collected. Fails only when the listing does.
 // Dropping the run aborts its tasks; blocking probes already running finish on their own.
-asio::awaitable<SerialRunOutcome> probe_run(ProbeRunContext context, SerialProbeOptions options, const MatchSink* sink,
+asio::awaitable<SerialRunOutcome> probe_run(run::RunContext context, SerialProbeOptions options, run::MatchSink sink,
                                             const SerialRunPlatform& platform);
 
 }  // namespace zelkor::serial

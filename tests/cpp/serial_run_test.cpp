@@ -86,8 +86,8 @@ class SerialRunTest : public ::testing::Test {
   std::future<SerialRunOutcome> start(SerialProbeOptions options, asio::cancellation_slot slot = {}) {
     auto promise = std::make_shared<std::promise<SerialRunOutcome>>();
     std::future<SerialRunOutcome> future = promise->get_future();
-    const ProbeRunContext context{workers_.io().get_executor(), &pool_};
-    asio::co_spawn(asio::make_strand(workers_.io()), probe_run(context, std::move(options), &sink_, platform_),
+    const run::RunContext context{workers_.io().get_executor(), &pool_};
+    asio::co_spawn(asio::make_strand(workers_.io()), probe_run(context, std::move(options), sink_, platform_),
                    asio::bind_cancellation_slot(slot, [promise](std::exception_ptr error, SerialRunOutcome outcome) {
                      if (error) {
                        promise->set_exception(error);
@@ -113,10 +113,10 @@ class SerialRunTest : public ::testing::Test {
   SerialRunPlatform platform_ = platform();
   std::mutex sent_mutex_;
   std::vector<std::string> sent_;
-  MatchSink sink_ = [this](DeviceMatch match) {
+  run::MatchSink sink_{[this](DeviceMatch match) {
     std::lock_guard lock(sent_mutex_);
     sent_.push_back(match.address);
-  };
+  }};
 };
 
 std::chrono::milliseconds since(Clock::time_point start) {
