@@ -201,13 +201,4 @@ PyObject* wrap_device_match(DeviceMatch record) {
   return new_native_object(device_match_type_object(), std::move(record));
 }
 
-PyObject* device_match_list(std::vector<DeviceMatch> records) {
-  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(records.size())));
-  if (!list) throw ErrorAlreadySet{};
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), wrap_device_match(std::move(records[i])));
-  }
-  return list.release();
-}
-
 }  // namespace zelkor::py

@@ -1,8 +1,6 @@
 #pragma once
 // The Python class DeviceMatch: one immutable record behind read-only getters.
 
-#include <vector>
-
 #include "py/compat.hpp"
 #include "types/device_match.hpp"
 
@@ -12,7 +10,5 @@ namespace zelkor::py {
 PyObject* device_match_type_object();
 // A new Python object that takes over `record`.
 PyObject* wrap_device_match(DeviceMatch record);
-// A new list of new objects, in order.
-PyObject* device_match_list(std::vector<DeviceMatch> records);
 
 }  // namespace zelkor::py

@@ -3,27 +3,19 @@
 #include "bind/tcp_discovery.hpp"
 
 #include <array>
-#include <chrono>
-#include <memory>
-#include <thread>
+#include <optional>
+#include <string>
 
-#include "py/args.hpp"
-#include "py/gil.hpp"
-#include "runtime/shared_runtime.hpp"
-#include "tcp/discovery_run.hpp"
+#include "bind/cancellation_token.hpp"
 #include "bind/device_match.hpp"
-#include "error/python_exception.hpp"
+#include "py/args.hpp"
 #include "py/convert.hpp"
 #include "py/entry.hpp"
-#include "py/asyncio_bridge.hpp"
 #include "py/native_object.hpp"
-#include "py/ref.hpp"
-#include "runtime/bounded_channel.hpp"
-#include "base/duration.hpp"
-#include "runtime/thread.hpp"
+#include "py/run_modes.hpp"
+#include "run/run_context.hpp"
+#include "tcp/discovery_run.hpp"
 #include "tcp/tcp_discovery.hpp"
-#include "bind/cancellation_token.hpp"
-#include "types/diff_matches.hpp"
 
 namespace zelkor::py {
 namespace {
@@ -92,167 +84,36 @@ PyObject* tcp_discovery_new_slot(PyTypeObject* type, PyObject* args, PyObject* k
   });
 }
 
-// The core of discover() and of every watch poll: the run on the shared runtime, driven from
-// the calling thread with the GIL released.
-std::vector<DeviceMatch> tcp_discover_blocking(const TcpDiscovery& discovery) {
+// A run of this instance: the run options checked and copied with the GIL held.
+Run tcp_run(PyObject* self) {
+  const TcpDiscovery& discovery = native_value<TcpDiscovery>(self);
   if (std::optional<std::string> refused = tcp_run_option_error(discovery)) raise(PyExc_ValueError, *refused);
-  TcpScanOptions options = tcp_scan_options(discovery);
-  std::expected<std::vector<DeviceMatch>, ZelkorError> outcome;
-  {
-    GilRelease detached;
-    rt::Runtime& runtime = rt::get_shared_runtime();
-    const tcp::ProbeContext context{runtime.task_executors(), &runtime.blocking()};
-    outcome = runtime.block_on(tcp::tcp_discover_future(context, std::move(options), nullptr, tcp::system_run_platform()));
-  }
-  if (!outcome) {
-    set_pending_error(error_into_pyerr(std::move(outcome.error())));
-    throw ErrorAlreadySet{};
-  }
-  return std::move(*outcome);
+  return [options = tcp_scan_options(discovery)](rt::Runtime& runtime, run::MatchSink sink) mutable {
+    return tcp::tcp_discover_future(run::RunContext::on(runtime), std::move(options), std::move(sink),
+                                    tcp::system_run_platform());
+  };
 }
 
-PyObject* discover_method(PyObject* self, PyObject*) {
-  return guarded<PyObject*>(nullptr, [&] { return device_match_list(tcp_discover_blocking(native_value<TcpDiscovery>(self))); });
-}
-
-// Calls `callable` with a new DeviceMatch made from a copy of each match, in order.
-void call_with_each(PyObject* callable, const std::vector<const DeviceMatch*>& matches) {
-  for (const DeviceMatch* match : matches) {
-    Ref object = Ref::steal(wrap_device_match(clone_device_match(*match)));
-    Ref returned = Ref::steal(PyObject_CallOneArg(callable, object.get()));
-    if (!returned) throw ErrorAlreadySet{};
-  }
-}
-
-// The wait between polls, with the GIL released: whole 50 ms slices until the deadline, the
-// token read before each slice.
-void wait_between_polls(Duration interval, const CancelFlag& token) {
-  constexpr std::chrono::milliseconds kSlice{50};
-  GilRelease detached;
-  const auto deadline = deadline_after(std::chrono::steady_clock::now(), interval);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (is_cancelled(token)) return;
-    std::this_thread::sleep_for(kSlice);
-  }
-}
-
-constexpr std::uint64_t kDefaultWatchIntervalMs = 30000;
-
-PyObject* watch_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-    static constexpr std::array<const char*, 3> names{"on_added", "on_removed", "interval_ms"};
-    static const Signature signature{"TcpDiscovery.watch()", names, 3};
-    BoundArgs<3> bound{};
-    bind_arguments(signature, args, nargs, kwnames, bound);
-    const Duration interval = Duration::from_millis(
-        convert_argument("interval_ms", [&] { return optional_of(bound[2], to_u64); }).value_or(kDefaultWatchIntervalMs));
-    const TcpDiscovery& discovery = native_value<TcpDiscovery>(self);
-    const CancelFlag& token = discovery.cancellation_token;
-    if (!token) raise(PyExc_ValueError, "TcpDiscovery.watch() requires a cancellation_token to know when to stop");
-    const Ref on_added = Ref::borrow(bound[0]);
-    const Ref on_removed = Ref::borrow(bound[1]);
-    std::vector<DeviceMatch> previous;
-    while (!is_cancelled(token)) {
-      std::vector<DeviceMatch> current = tcp_discover_blocking(discovery);
-      // A poll cut short by the token never reached some devices; reporting it would call
-      // them removed.
-      if (is_cancelled(token)) break;
-      const MatchDiff diff = diff_matches(previous, current);
-      call_with_each(on_added.get(), diff.added);
-      call_with_each(on_removed.get(), diff.removed);
-      previous = std::move(current);
-      wait_between_polls(interval, token);
-    }
-    Py_RETURN_NONE;
-  });
-}
-
-constexpr std::size_t kStreamingCapacity = 256;
-using RunOutcome = std::expected<std::vector<DeviceMatch>, ZelkorError>;
-
-// The discovery thread's body: the run on the shared runtime, each match it reports sent over
-// the channel, which closes as soon as the run is over (also when a failure unwinds out of it).
-RunOutcome run_tcp_streaming_thread(rt::BoundedChannel<DeviceMatch>::Sender sender, TcpScanOptions options) {
-  rt::Runtime& runtime = rt::get_shared_runtime();
-  const tcp::ProbeContext context{runtime.task_executors(), &runtime.blocking()};
-  // A refused send means the caller stopped listening: the run goes on without it.
-  const tcp::MatchSink sink = [&sender](DeviceMatch match) { sender.send(std::move(match)); };
-  RunOutcome outcome =
-      runtime.block_on(tcp::tcp_discover_future(context, std::move(options), &sink, tcp::system_run_platform()));
-  sender.close();
-  return outcome;
-}
-
-// A thread still running when the call ends by an exception is left to finish by itself.
-struct DetachOnExit {
-  rt::Thread& thread;
-  ~DetachOnExit() {
-    if (thread.joinable()) thread.detach();
-  }
+const RunModes kRunModes{
+    .class_name = "TcpDiscovery",
+    .make_run = tcp_run,
+    .wrap_match = wrap_device_match,
+    .streaming_channel = 256,
+    .panic_text = PanicText::FailureMessage,
+    .watch_interval_ms = 30000,
+    .watch_requires_token = "TcpDiscovery.watch() requires a cancellation_token to know when to stop",
 };
 
+PyObject* discover_method(PyObject* self, PyObject*) { return discover_blocking(kRunModes, self); }
+
 PyObject* discover_streaming_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-    static constexpr std::array<const char*, 1> names{"callback"};
-    static const Signature signature{"TcpDiscovery.discover_streaming()", names, 1};
-    BoundArgs<1> bound{};
-    bind_arguments(signature, args, nargs, kwnames, bound);
-    const TcpDiscovery& discovery = native_value<TcpDiscovery>(self);
-    if (std::optional<std::string> refused = tcp_run_option_error(discovery)) raise(PyExc_ValueError, *refused);
-    const Ref callback = Ref::borrow(bound[0]);
-    auto [sender, receiver] = rt::BoundedChannel<DeviceMatch>::open(kStreamingCapacity);
-    auto outcome = std::make_shared<RunOutcome>();
-    auto started = rt::Thread::start(
-        "", rt::kRuntimeStackSize,
-        [sender = std::move(sender), options = tcp_scan_options(discovery), outcome]() mutable {
-          *outcome = run_tcp_streaming_thread(std::move(sender), std::move(options));
-        });
-    if (!started) throw Panic("failed to spawn thread: " + rt::os_error_text(started.error().value()));
-    rt::Thread& thread = *started;
-    const DetachOnExit detach_on_exit{thread};
-    std::vector<DeviceMatch> received;
-    for (;;) {
-      std::optional<DeviceMatch> next;
-      {
-        GilRelease detached;
-        next = receiver.receive();
-      }
-      if (!next) break;
-      Ref object = Ref::steal(wrap_device_match(clone_device_match(*next)));
-      Ref returned = Ref::steal(PyObject_CallOneArg(callback.get(), object.get()));
-      if (!returned) throw ErrorAlreadySet{};
-      received.push_back(std::move(*next));
-    }
-    std::exception_ptr failure;
-    {
-      GilRelease detached;
-      failure = thread.join();
-    }
-    if (failure) raise(PyExc_RuntimeError, "discovery thread panicked");
-    if (!*outcome) {
-      set_pending_error(error_into_pyerr(std::move(outcome->error())));
-      throw ErrorAlreadySet{};
-    }
-    return device_match_list(std::move(received));
-  });
+  return discover_streaming(kRunModes, self, args, nargs, kwnames);
 }
 
-asio::awaitable<BridgeOutcome> tcp_async_run(tcp::ProbeContext context, TcpScanOptions options) {
-  RunOutcome outcome = co_await tcp::tcp_discover_future(context, std::move(options), nullptr, tcp::system_run_platform());
-  if (!outcome) co_return std::unexpected(error_into_pyerr(std::move(outcome.error())));
-  ResultConverter convert = [matches = std::move(*outcome)]() mutable { return device_match_list(std::move(matches)); };
-  co_return convert;
-}
+PyObject* discover_async_method(PyObject* self, PyObject*) { return discover_async(kRunModes, self); }
 
-PyObject* discover_async_method(PyObject* self, PyObject*) {
-  return guarded<PyObject*>(nullptr, [&] {
-    const TcpDiscovery& discovery = native_value<TcpDiscovery>(self);
-    if (std::optional<std::string> refused = tcp_run_option_error(discovery)) raise(PyExc_ValueError, *refused);
-    BridgeRun make_run = [options = tcp_scan_options(discovery)](rt::Runtime& runtime) mutable {
-      return tcp_async_run(tcp::ProbeContext{runtime.task_executors(), &runtime.blocking()}, std::move(options));
-    };
-    return into_asyncio_future(std::move(make_run));
-  });
+PyObject* watch_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return watch_polling(kRunModes, self, native_value<TcpDiscovery>(self).cancellation_token, args, nargs, kwnames);
 }
 
 PyMethodDef tcp_discovery_methods[] = {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <system_error>
 
+#include "base/os_error_text.hpp"
 #include "base/unsigned_number.hpp"
 
 namespace zelkor::rt {
@@ -33,10 +34,6 @@ bool thread_count_may_fit(std::uint64_t count) {
 }
 
 }  // namespace
-
-std::string os_error_text(int error) {
-  return std::system_category().message(error) + " (os error " + std::to_string(error) + ")";
-}
 
 std::expected<std::unique_ptr<Runtime>, std::string> Runtime::build(RuntimeConfig config) {
   if (config.worker_threads == 0) {

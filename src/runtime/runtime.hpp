@@ -32,9 +32,6 @@ struct RuntimeConfig {
   std::size_t stack_size = kRuntimeStackSize;
 };
 
-// "{description} (os error {number})" for an errno value.
-std::string os_error_text(int error);
-
 class Runtime {
  public:
   // Starts every worker before it returns. A count of 0 throws Panic; an OS refusal to start

@@ -51,7 +51,7 @@ asio::awaitable<std::vector<DeviceMatch>> sweep_targets(BatchProbe batch, std::v
 }
 
 asio::awaitable<void> probe_priority_batch(const BatchProbe& batch, std::vector<net::SweepTarget> targets,
-                                           std::string tag, const MacMap* macs, const MatchSink* sink,
+                                           std::string tag, const MacMap* macs, const run::MatchSink& sink,
                                            std::vector<DeviceMatch>& results) {
   std::vector<DeviceMatch> matches = co_await sweep_targets(batch, std::move(targets));
   for (DeviceMatch& match : matches) {
@@ -61,7 +61,7 @@ asio::awaitable<void> probe_priority_batch(const BatchProbe& batch, std::vector<
         if (auto known = macs->find(*ip); known != macs->end()) match.info.insert_or_assign("mac", format_mac(known->second));
       }
     }
-    if (sink != nullptr && *sink) (*sink)(clone_device_match(match));
+    sink.send(match);
     results.push_back(std::move(match));
   }
 }

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -12,8 +11,9 @@
 
 #include "net/sweep_target.hpp"
 #include "runtime/semaphore.hpp"
+#include "run/match_sink.hpp"
+#include "run/run_context.hpp"
 #include "tcp/endpoint_probe.hpp"
-#include "tcp/probe_context.hpp"
 #include "types/cancel_flag.hpp"
 
 namespace zelkor::tcp {
@@ -22,11 +22,8 @@ using MacAddress = std::array<std::uint8_t, 6>;
 // IPv4 address (host order) to link address, from the neighbour table.
 using MacMap = std::unordered_map<std::uint32_t, MacAddress>;
 
-// Receives a copy of each match while the run goes; it may block while its consumer is busy.
-using MatchSink = std::function<void(DeviceMatch)>;
-
 struct BatchProbe {
-  ProbeContext context;
+  run::RunContext context;
   EndpointProbe probe;
   std::shared_ptr<rt::Semaphore> permits;  // shared by every batch of one run
   CancelFlag cancellation_token;           // read before each spawn
@@ -41,10 +38,10 @@ std::shared_ptr<rt::Semaphore> make_sweep_permits(std::uint64_t max_concurrent);
 asio::awaitable<std::vector<DeviceMatch>> sweep_targets(BatchProbe batch, std::vector<net::SweepTarget> targets);
 
 // Probes the batch, then for each match in completion order sets info "source" to `tag`, sets
-// "mac" from `macs` when given and known, sends a copy to `sink` when given, and appends it to
+// "mac" from `macs` when given and known, sends it to `sink` and appends it to
 // `results`.
 asio::awaitable<void> probe_priority_batch(const BatchProbe& batch, std::vector<net::SweepTarget> targets,
-                                           std::string tag, const MacMap* macs, const MatchSink* sink,
+                                           std::string tag, const MacMap* macs, const run::MatchSink& sink,
                                            std::vector<DeviceMatch>& results);
 
 // "00:1a:2b:0c:4d:5e".

@@ -13,7 +13,7 @@ namespace zelkor::tcp {
 namespace {
 
 EndpointProbe endpoint_probe(const TcpScanOptions& options, const std::optional<SharedBytes>& filter,
-                             const ProbeContext& context) {
+                             const run::RunContext& context) {
   EndpointProbe probe;
   probe.connect_timeout = options.connect_timeout;
   probe.io_timeout = options.io_timeout;
@@ -24,21 +24,17 @@ EndpointProbe endpoint_probe(const TcpScanOptions& options, const std::optional<
   return probe;
 }
 
-void send(const MatchSink* sink, const DeviceMatch& match) {
-  if (sink != nullptr && *sink) (*sink)(clone_device_match(match));
-}
-
 // The preferred host with its retries: a list ends the run; nothing lets it go on.
-asio::awaitable<std::optional<std::vector<DeviceMatch>>> probe_preferred_host(ProbeContext context,
+asio::awaitable<std::optional<std::vector<DeviceMatch>>> probe_preferred_host(run::RunContext context,
                                                                                const TcpScanOptions& options,
                                                                                EndpointProbe probe,
-                                                                               const MatchSink* sink) {
+                                                                               const run::MatchSink& sink) {
   if (!options.preferred_host) co_return std::nullopt;
   for (std::uint64_t attempt = 0; attempt <= options.preferred_retry; ++attempt) {
     if (is_cancelled(options.cancellation_token)) co_return std::vector<DeviceMatch>{};
     std::vector<DeviceMatch> matches = co_await probe_host(context, probe, *options.preferred_host, options.ports);
     if (!matches.empty()) {
-      for (const DeviceMatch& match : matches) send(sink, match);
+      for (const DeviceMatch& match : matches) sink.send(match);
       co_return matches;
     }
     if (attempt < options.preferred_retry) {
@@ -51,15 +47,15 @@ asio::awaitable<std::optional<std::vector<DeviceMatch>>> probe_preferred_host(Pr
 }
 
 // Each responder probed in turn, never two at a time.
-asio::awaitable<std::vector<DeviceMatch>> probe_discovered_hosts(ProbeContext context, std::vector<net::Ipv4Address> hosts,
+asio::awaitable<std::vector<DeviceMatch>> probe_discovered_hosts(run::RunContext context, std::vector<net::Ipv4Address> hosts,
                                                                  std::string tag, const TcpScanOptions& options,
-                                                                 EndpointProbe probe, const MatchSink* sink) {
+                                                                 EndpointProbe probe, const run::MatchSink& sink) {
   std::vector<DeviceMatch> found;
   for (net::Ipv4Address host : hosts) {
     std::vector<DeviceMatch> host_matches = co_await probe_host(context, probe, net::to_string(host), options.ports);
     for (DeviceMatch& match : host_matches) {
       match.info.insert_or_assign("source", tag);
-      send(sink, match);
+      sink.send(match);
       found.push_back(std::move(match));
     }
   }
@@ -79,8 +75,8 @@ const RunPlatform& system_run_platform() {
   return platform;
 }
 
-asio::awaitable<std::expected<std::vector<DeviceMatch>, ZelkorError>> tcp_discover_future(
-    ProbeContext context, TcpScanOptions options, const MatchSink* sink, const RunPlatform& platform) {
+asio::awaitable<run::RunOutcome> tcp_discover_future(run::RunContext context, TcpScanOptions options, run::MatchSink sink,
+                                                     const RunPlatform& platform) {
   std::optional<SharedBytes> filter;
   if (options.response_filter) filter = std::make_shared<const Bytes>(std::move(*options.response_filter));
   const EndpointProbe probe = endpoint_probe(options, filter, context);

@@ -4,6 +4,9 @@
 
 #include <functional>
 
+#include "run/match_sink.hpp"
+#include "run/run_context.hpp"
+#include "run/run_outcome.hpp"
 #include "tcp/subnet_sweep.hpp"
 
 namespace zelkor::tcp {
@@ -19,8 +22,9 @@ struct RunPlatform {
 // The system's own facilities.
 const RunPlatform& system_run_platform();
 
-// Consumes the options; `sink` receives copies while the run goes (streaming runs only).
-asio::awaitable<std::expected<std::vector<DeviceMatch>, ZelkorError>> tcp_discover_future(
-    ProbeContext context, TcpScanOptions options, const MatchSink* sink, const RunPlatform& platform);
+// Consumes the options; `sink` receives a copy of each match while the run goes. `platform`
+// must outlive the run.
+asio::awaitable<run::RunOutcome> tcp_discover_future(run::RunContext context, TcpScanOptions options, run::MatchSink sink,
+                                                     const RunPlatform& platform);
 
 }  // namespace zelkor::tcp

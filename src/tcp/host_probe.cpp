@@ -60,7 +60,7 @@ std::vector<net::IpAddress> resolve_host_text(const std::string& text) {
   return addresses;
 }
 
-asio::awaitable<std::vector<DeviceMatch>> probe_host(ProbeContext context, EndpointProbe probe, std::string host,
+asio::awaitable<std::vector<DeviceMatch>> probe_host(run::RunContext context, EndpointProbe probe, std::string host,
                                                      std::shared_ptr<const std::vector<std::uint16_t>> ports) {
   std::vector<DeviceMatch> matches;
   if (!ports || ports->empty()) co_return matches;

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "run/run_context.hpp"
 #include "tcp/endpoint_probe.hpp"
-#include "tcp/probe_context.hpp"
 
 namespace zelkor::tcp {
 
 // Never fails; matches carry info "hostname" = `host` exactly as given, in completion order.
 // Not limited by permits and blind to the cancellation token.
-asio::awaitable<std::vector<DeviceMatch>> probe_host(ProbeContext context, EndpointProbe probe, std::string host,
+asio::awaitable<std::vector<DeviceMatch>> probe_host(run::RunContext context, EndpointProbe probe, std::string host,
                                                      std::shared_ptr<const std::vector<std::uint16_t>> ports);
 
 // The addresses of "host:port": a literal socket address is the only result without any

@@ -37,9 +37,9 @@ bool in_network(const net::Ipv4Network& network, net::Ipv4Address address) {
   return network.network() <= address && address <= network.broadcast();
 }
 
-void send_and_append(std::vector<DeviceMatch> matches, const MatchSink* sink, std::vector<DeviceMatch>& results) {
+void send_and_append(std::vector<DeviceMatch> matches, const run::MatchSink& sink, std::vector<DeviceMatch>& results) {
   for (DeviceMatch& match : matches) {
-    if (sink != nullptr && *sink) (*sink)(clone_device_match(match));
+    sink.send(match);
     results.push_back(std::move(match));
   }
 }
@@ -52,8 +52,8 @@ std::size_t sweep_chunk_size(std::uint64_t max_concurrent) {
 }
 
 asio::awaitable<std::expected<std::vector<DeviceMatch>, ZelkorError>> sweep_subnets(
-    ProbeContext context, const TcpScanOptions& options, std::vector<std::string> subnets,
-    std::optional<SharedBytes> response_filter, const MatchSink* sink, const SweepPlatform& platform) {
+    run::RunContext context, const TcpScanOptions& options, std::vector<std::string> subnets,
+    std::optional<SharedBytes> response_filter, const run::MatchSink& sink, const SweepPlatform& platform) {
   std::vector<DeviceMatch> results;
   const std::vector<std::uint16_t>& ports = *options.ports;
   if (ports.empty()) co_return results;

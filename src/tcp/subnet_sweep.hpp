@@ -35,7 +35,7 @@ std::size_t sweep_chunk_size(std::uint64_t max_concurrent);
 // The sweep over `subnets` with the run's options; matches in phase order, each batch or chunk
 // in completion order. Cancellation returns what was found so far.
 asio::awaitable<std::expected<std::vector<DeviceMatch>, ZelkorError>> sweep_subnets(
-    ProbeContext context, const TcpScanOptions& options, std::vector<std::string> subnets,
-    std::optional<SharedBytes> response_filter, const MatchSink* sink, const SweepPlatform& platform);
+    run::RunContext context, const TcpScanOptions& options, std::vector<std::string> subnets,
+    std::optional<SharedBytes> response_filter, const run::MatchSink& sink, const SweepPlatform& platform);
 
 }  // namespace zelkor::tcp

@@ -158,12 +158,12 @@ TEST_F(BatchProbeTest, PriorityBatchLabelsMatchesAndSendsCopies) {
   const MacMap macs{{net::parse_ipv4_address("127.0.0.12")->value, {0x00, 0x1a, 0x2b, 0x0c, 0x4d, 0x5e}}};
   std::vector<DeviceMatch> sent, results;
   std::mutex sent_mutex;
-  const MatchSink sink = [&](DeviceMatch m) {
+  const run::MatchSink sink([&](DeviceMatch m) {
     std::lock_guard lock(sent_mutex);
     sent.push_back(std::move(m));
-  };
+  });
   const BatchProbe b = batch(4);
-  runtime_->block_on(probe_priority_batch(b, {known.target(), unknown.target()}, "arp_cache", &macs, &sink, results));
+  runtime_->block_on(probe_priority_batch(b, {known.target(), unknown.target()}, "arp_cache", &macs, sink, results));
   ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(sent, results);
   for (const auto& m : results) {
@@ -175,7 +175,7 @@ TEST_F(BatchProbeTest, PriorityBatchLabelsMatchesAndSendsCopies) {
     }
   }
   std::vector<DeviceMatch> heuristic;
-  runtime_->block_on(probe_priority_batch(b, {known.target()}, "heuristic", nullptr, nullptr, heuristic));
+  runtime_->block_on(probe_priority_batch(b, {known.target()}, "heuristic", nullptr, run::MatchSink{}, heuristic));
   ASSERT_EQ(heuristic.size(), 1u);
   EXPECT_EQ(heuristic[0].info, (InfoMap{{"source", "heuristic"}}));
 }

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/os_error_text.hpp"
 #include "error/panic.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime_test_support.hpp"

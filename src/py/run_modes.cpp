@@ -1,0 +1,211 @@
+#include "py/run_modes.hpp"
+
+#include <array>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/duration.hpp"
+#include "base/os_error_text.hpp"
+#include "error/panic.hpp"
+#include "error/python_exception.hpp"
+#include "py/args.hpp"
+#include "py/convert.hpp"
+#include "py/entry.hpp"
+#include "py/errors.hpp"
+#include "py/gil.hpp"
+#include "py/ref.hpp"
+#include "runtime/bounded_channel.hpp"
+#include "runtime/shared_runtime.hpp"
+#include "runtime/thread.hpp"
+#include "types/diff_matches.hpp"
+
+namespace zelkor::py {
+namespace {
+
+using Matches = std::vector<DeviceMatch>;
+
+std::string method_name(std::string_view class_name, std::string_view method) {
+  return std::string(class_name).append(".").append(method).append("()");
+}
+
+[[noreturn]] void raise_run_error(const PendingPyError& error) {
+  set_pending_error(error);
+  throw ErrorAlreadySet{};
+}
+
+// A new list of new objects, in order.
+PyObject* match_list(const RunModes& modes, Matches matches) {
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(matches.size())));
+  if (!list) throw ErrorAlreadySet{};
+  for (std::size_t i = 0; i < matches.size(); ++i) {
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), modes.wrap_match(std::move(matches[i])));
+  }
+  return list.release();
+}
+
+// `callable(object)` with a new object made from a copy of `match`; its result is dropped.
+void call_with_copy(const RunModes& modes, PyObject* callable, const DeviceMatch& match) {
+  Ref object = Ref::steal(modes.wrap_match(clone_device_match(match)));
+  Ref returned = Ref::steal(PyObject_CallOneArg(callable, object.get()));
+  if (!returned) throw ErrorAlreadySet{};
+}
+
+// The core of discover() and of every watch poll: the run on the shared runtime, driven from
+// the calling thread with the GIL released; its error converted before the GIL is taken back.
+Matches run_to_end(Run discovery) {
+  std::expected<Matches, PendingPyError> outcome;
+  {
+    GilRelease detached;
+    rt::Runtime& runtime = rt::get_shared_runtime();
+    run::RunOutcome ran = runtime.block_on(discovery(runtime, run::MatchSink{}));
+    if (ran) {
+      outcome = std::move(*ran);
+    } else {
+      outcome = std::unexpected(error_into_pyerr(std::move(ran.error())));
+    }
+  }
+  if (!outcome) raise_run_error(outcome.error());
+  return std::move(*outcome);
+}
+
+// The streaming thread's body: the run on the shared runtime, each match it reports sent over
+// the channel, which closes as soon as the run is over (also when a failure unwinds out of it).
+run::RunOutcome stream_run(Run discovery, rt::BoundedChannel<DeviceMatch>::Sender sender) {
+  rt::Runtime& runtime = rt::get_shared_runtime();
+  // A refused send means the caller stopped listening: the run goes on without it.
+  run::MatchSink sink([&sender](DeviceMatch match) { sender.send(std::move(match)); });
+  run::RunOutcome outcome = runtime.block_on(discovery(runtime, std::move(sink)));
+  sender.close();
+  return outcome;
+}
+
+// A thread still running when the call ends by an exception is left to finish by itself.
+struct DetachOnExit {
+  rt::Thread& thread;
+  ~DetachOnExit() {
+    if (thread.joinable()) thread.detach();
+  }
+};
+
+// The run on a thread of its own; the callbacks on the calling thread as the matches arrive.
+Matches stream_from_thread(const RunModes& modes, Run discovery, std::size_t capacity, PyObject* callback) {
+  auto [sender, receiver] = rt::BoundedChannel<DeviceMatch>::open(capacity);
+  auto outcome = std::make_shared<run::RunOutcome>();
+  auto started = rt::Thread::start("", rt::kRuntimeStackSize,
+                                   [discovery = std::move(discovery), sender = std::move(sender), outcome]() mutable {
+                                     *outcome = stream_run(std::move(discovery), std::move(sender));
+                                   });
+  if (!started) throw Panic("failed to spawn thread: " + os_error_text(started.error().value()));
+  rt::Thread& thread = *started;
+  const DetachOnExit detach_on_exit{thread};
+  Matches received;
+  for (;;) {
+    std::optional<DeviceMatch> next;
+    {
+      GilRelease detached;
+      next = receiver.receive();
+    }
+    if (!next) break;
+    call_with_copy(modes, callback, *next);
+    received.push_back(std::move(*next));
+  }
+  std::exception_ptr failure;
+  {
+    GilRelease detached;
+    failure = thread.join();
+  }
+  if (failure) raise(PyExc_RuntimeError, "discovery thread panicked");
+  if (!*outcome) raise_run_error(error_into_pyerr(std::move(outcome->error())));
+  return received;
+}
+
+// The run's outcome as the bridge delivers it: the list is made later, on the delivery thread.
+asio::awaitable<BridgeOutcome> bridged(asio::awaitable<run::RunOutcome> discovery, const RunModes* modes) {
+  run::RunOutcome outcome = co_await std::move(discovery);
+  if (!outcome) co_return std::unexpected(error_into_pyerr(std::move(outcome.error())));
+  ResultConverter convert = [matches = std::move(*outcome), modes]() mutable { return match_list(*modes, std::move(matches)); };
+  co_return convert;
+}
+
+// The wait between polls, with the GIL released: whole 50 ms slices until the deadline, the
+// token read before each slice.
+void wait_between_polls(Duration interval, const CancelFlag& token) {
+  constexpr std::chrono::milliseconds kSlice{50};
+  GilRelease detached;
+  const auto deadline = deadline_after(std::chrono::steady_clock::now(), interval);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (is_cancelled(token)) return;
+    std::this_thread::sleep_for(kSlice);
+  }
+}
+
+}  // namespace
+
+PyObject* discover_blocking(const RunModes& modes, PyObject* self) {
+  return guarded<PyObject*>(nullptr, [&] { return match_list(modes, run_to_end(modes.make_run(self))); });
+}
+
+PyObject* discover_streaming(const RunModes& modes, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                             PyObject* kwnames) {
+  return guarded<PyObject*>(nullptr, [&] {
+    static constexpr std::array<const char*, 1> names{"callback"};
+    const std::string function = method_name(modes.class_name, "discover_streaming");
+    const Signature signature{function.c_str(), names, 1};
+    BoundArgs<1> bound{};
+    bind_arguments(signature, args, nargs, kwnames, bound);
+    Run discovery = modes.make_run(self);
+    const Ref callback = Ref::borrow(bound[0]);
+    if (modes.streaming_channel) {
+      return match_list(modes, stream_from_thread(modes, std::move(discovery), *modes.streaming_channel, callback.get()));
+    }
+    Matches matches = run_to_end(std::move(discovery));
+    for (const DeviceMatch& match : matches) call_with_copy(modes, callback.get(), match);
+    return match_list(modes, std::move(matches));
+  });
+}
+
+PyObject* discover_async(const RunModes& modes, PyObject* self) {
+  return guarded<PyObject*>(nullptr, [&] {
+    BridgeRun make_run = [discovery = modes.make_run(self), modes = &modes](rt::Runtime& runtime) mutable {
+      return bridged(discovery(runtime, run::MatchSink{}), modes);
+    };
+    return into_asyncio_future(std::move(make_run), modes.panic_text);
+  });
+}
+
+PyObject* watch_polling(const RunModes& modes, PyObject* self, const CancelFlag& token, PyObject* const* args,
+                        Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    static constexpr std::array<const char*, 3> names{"on_added", "on_removed", "interval_ms"};
+    const std::string function = method_name(modes.class_name, "watch");
+    const Signature signature{function.c_str(), names, 3};
+    BoundArgs<3> bound{};
+    bind_arguments(signature, args, nargs, kwnames, bound);
+    const Duration interval = Duration::from_millis(
+        convert_argument("interval_ms", [&] { return optional_of(bound[2], to_u64); }).value_or(modes.watch_interval_ms));
+    if (!token) raise(PyExc_ValueError, modes.watch_requires_token);
+    const Ref on_added = Ref::borrow(bound[0]);
+    const Ref on_removed = Ref::borrow(bound[1]);
+    Matches previous;
+    while (!is_cancelled(token)) {
+      Matches current = run_to_end(modes.make_run(self));
+      // A poll cut short by the token never reached some devices; reporting it would call
+      // them removed.
+      if (is_cancelled(token)) break;
+      const MatchDiff diff = diff_matches(previous, current);
+      for (const DeviceMatch* match : diff.added) call_with_copy(modes, on_added.get(), *match);
+      for (const DeviceMatch* match : diff.removed) call_with_copy(modes, on_removed.get(), *match);
+      previous = std::move(current);
+      wait_between_polls(interval, token);
+    }
+    Py_RETURN_NONE;
+  });
+}
+
+}  // namespace zelkor::py
