@@ -6,13 +6,11 @@
 
 #include "bind/cancellation_token.hpp"
 #include "bind/device_match.hpp"
-#include "error/python_exception.hpp"
 #include "py/args.hpp"
 #include "py/convert.hpp"
 #include "py/entry.hpp"
-#include "py/gil.hpp"
 #include "py/native_object.hpp"
-#include "runtime/shared_runtime.hpp"
+#include "py/run_modes.hpp"
 #include "serial/list_only_run.hpp"
 #include "serial/probe_options.hpp"
 #include "serial/serial_discovery.hpp"
@@ -67,38 +65,31 @@ PyObject* serial_discovery_new(PyTypeObject* type, PyObject* args, PyObject* kwa
   });
 }
 
-// The core of discover(): the check, then the run on the shared runtime driven from the calling
-// thread with the GIL released; a run's error is converted before the GIL is taken back.
-std::vector<DeviceMatch> serial_discover_blocking(const SerialDiscovery& discovery) {
+// A run of this instance: the run options checked and copied with the GIL held. A list-only
+// run reports its matches when it ends, never to the sink.
+py::Run serial_run(PyObject* self) {
+  const SerialDiscovery& discovery = native_value<SerialDiscovery>(self);
   if (std::optional<std::string> refused = serial::serial_run_option_error(discovery)) {
     raise(PyExc_ValueError, *refused);
   }
   if (discovery.probe_command) raise(PyExc_NotImplementedError, "SerialDiscovery probe runs are not available yet");
-  serial::SerialProbeOptions options = serial::serial_probe_options(discovery);
-  std::expected<std::vector<DeviceMatch>, PendingPyError> outcome;
-  {
-    GilRelease detached;
-    rt::Runtime& runtime = rt::get_shared_runtime();
-    serial::SerialRunOutcome run =
-        runtime.block_on(serial::list_only_run(std::move(options), serial::system_serial_platform()));
-    if (run) {
-      outcome = std::move(*run);
-    } else {
-      outcome = std::unexpected(error_into_pyerr(std::move(run.error())));
-    }
-  }
-  if (!outcome) {
-    set_pending_error(outcome.error());
-    throw ErrorAlreadySet{};
-  }
-  return std::move(*outcome);
+  return [options = serial::serial_probe_options(discovery)](rt::Runtime&, run::MatchSink) mutable {
+    return serial::list_only_run(std::move(options), serial::system_serial_platform());
+  };
 }
 
-PyObject* discover_method(PyObject* self, PyObject*) {
-  return guarded<PyObject*>(nullptr, [&] {
-    return device_match_list(serial_discover_blocking(native_value<SerialDiscovery>(self)));
-  });
-}
+// Only discover() is offered yet; the other traits are those the serial methods will need.
+const RunModes kRunModes{
+    .class_name = "SerialDiscovery",
+    .make_run = serial_run,
+    .wrap_match = wrap_device_match,
+    .streaming_channel = 64,
+    .panic_text = PanicText::UnknownError,
+    .watch_interval_ms = 2000,
+    .watch_requires_token = "SerialDiscovery.watch() requires a cancellation_token",
+};
+
+PyObject* discover_method(PyObject* self, PyObject*) { return discover_blocking(kRunModes, self); }
 
 PyMethodDef serial_discovery_methods[] = {
     {"discover", discover_method, METH_NOARGS,

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "runtime/runtime.hpp"
+#include "base/os_error_text.hpp"
 
 namespace zelkor::serial {
 namespace {
@@ -26,7 +26,7 @@ SerialPortErrorKind kind_of(int error) {
 }  // namespace
 
 SerialPortError serial_port_error(std::error_code error) {
-  return {kind_of(error.value()), rt::os_error_text(error.value())};
+  return {kind_of(error.value()), os_error_text(error.value())};
 }
 
 }  // namespace zelkor::serial
