@@ -4,17 +4,11 @@
 
 #include <asio.hpp>
 
-#include <expected>
-#include <vector>
-
-#include "error/zelkor_error.hpp"
+#include "run/run_outcome.hpp"
 #include "serial/candidates.hpp"
 #include "serial/probe_options.hpp"
-#include "types/device_match.hpp"
 
 namespace zelkor::serial {
-
-using SerialRunOutcome = std::expected<std::vector<DeviceMatch>, ZelkorError>;
 
 // What a serial run takes from the system.
 struct SerialRunPlatform {
@@ -28,6 +22,6 @@ const SerialRunPlatform& system_serial_platform();
 // (absent, not empty) and no info. Reads only include_bluetooth and port_filter; the token is
 // not looked at, so a cancelled token still lists. Completes without waiting; fails only when
 // the listing does.
-asio::awaitable<SerialRunOutcome> list_only_run(SerialProbeOptions options, const SerialRunPlatform& platform);
+asio::awaitable<run::RunOutcome> list_only_run(SerialProbeOptions options, const SerialRunPlatform& platform);
 
 }  // namespace zelkor::serial

@@ -120,10 +120,10 @@ SerialProbeOptions list_options(bool include_bluetooth = false, const char* filt
   return serial_probe_options(discovery);
 }
 
-SerialRunOutcome run(SerialProbeOptions options, const SerialRunPlatform& platform) {
+run::RunOutcome run(SerialProbeOptions options, const SerialRunPlatform& platform) {
   asio::io_context io;
-  std::optional<SerialRunOutcome> outcome;
-  asio::co_spawn(io, list_only_run(std::move(options), platform), [&](std::exception_ptr failure, SerialRunOutcome r) {
+  std::optional<run::RunOutcome> outcome;
+  asio::co_spawn(io, list_only_run(std::move(options), platform), [&](std::exception_ptr failure, run::RunOutcome r) {
     if (failure) std::rethrow_exception(failure);
     outcome = std::move(r);
   });
@@ -137,7 +137,7 @@ SerialRunPlatform listing(std::vector<SerialPortEntry> ports) {
 
 TEST(ListOnlyRunTest, EveryCandidateIsASerialMatchWithoutResponseOrInfo) {
   const SerialRunPlatform platform = listing(joined(kAdapterTwins, {port("/dev/ttyS4", PciPort{})}));
-  SerialRunOutcome outcome = run(list_options(), platform);
+  run::RunOutcome outcome = run(list_options(), platform);
   ASSERT_TRUE(outcome.has_value());
   ASSERT_EQ(outcome->size(), 2u);
   EXPECT_EQ((*outcome)[0], (DeviceMatch{Transport::Serial, "/dev/cu.usbserial-10", std::nullopt, {}}));
@@ -155,7 +155,7 @@ TEST(ListOnlyRunTest, ReadsOnlyTheListingOptions) {
   discovery.cancellation_token->store(true);
   const SerialRunPlatform platform = listing(
       {port("/dev/rfcomm0", BluetoothPort{}), port("/dev/ttyUSB0", UsbPort{}), port("/dev/rfcommUSB", BluetoothPort{})});
-  SerialRunOutcome outcome = run(serial_probe_options(discovery), platform);
+  run::RunOutcome outcome = run(serial_probe_options(discovery), platform);
   ASSERT_TRUE(outcome.has_value());
   ASSERT_EQ(outcome->size(), 2u);
   EXPECT_EQ((*outcome)[0].address, "/dev/ttyUSB0");
@@ -166,7 +166,7 @@ TEST(ListOnlyRunTest, AFailedListingIsASerialErrorWithADescriptionOfItsOwn) {
   const SerialRunPlatform platform{[] {
     return platform::SystemResult<std::vector<SerialPortEntry>>(platform::fail(ENOENT));
   }};
-  SerialRunOutcome outcome = run(list_options(), platform);
+  run::RunOutcome outcome = run(list_options(), platform);
   ASSERT_FALSE(outcome.has_value());
   ASSERT_TRUE(std::holds_alternative<ZelkorError::Serial>(outcome.error().value));
   EXPECT_EQ(error_to_string(outcome.error()),
