@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "platform/tty_drivers.hpp"
 #include "platform/tty_line.hpp"
 
 namespace zelkor::platform {
@@ -50,11 +51,13 @@ void clear_exclusive(int fd) noexcept { ::ioctl(fd, TIOCNXCL); }
 
 SystemResult<ExclusiveTty> open_exclusive_tty(const SerialPortSettings& settings) {
   if (settings.baud_rate == 0) return fail(EINVAL);
-  // Opening has effects of its own on some devices; a path that is no character device at
-  // all (a file, a FIFO) is never opened.
+  // Opening has effects of its own on some devices: a path that is no character device at all
+  // (a file, a FIFO), or one that no tty driver serves, is never opened. Without the kernel's
+  // driver table (no /proc) the terminal check after the open is all there is.
   struct stat status {};
   if (::stat(settings.path.c_str(), &status) != 0) return fail_last();
   if (!S_ISCHR(status.st_mode)) return fail(ENOTTY);
+  if (const auto drivers = read_tty_drivers(); drivers && !is_tty_device(*drivers, status.st_rdev)) return fail(ENOTTY);
 
   UniqueFd fd(::open(settings.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return fail_last();

@@ -30,8 +30,8 @@ void clear_exclusive(int fd) noexcept;
 
 // Opens `settings.path` read/write, never as the controlling terminal and without waiting for
 // the carrier, and prepares it, in this order:
-//  1. a rate of 0 is refused (EINVAL) and anything but a character device (ENOTTY) before the
-//     open;
+//  1. a rate of 0 is refused (EINVAL), and anything but a character device of a tty driver
+//     in the kernel's table (ENOTTY), before the open;
 //  2. the open descriptor must be a terminal character device (ENOTTY) before anything is
 //     changed on it;
 //  3. exclusive use: an advisory lock without waiting (EWOULDBLOCK when someone holds it), a
