@@ -120,10 +120,12 @@ SerialProbeOptions list_options(bool include_bluetooth = false, const char* filt
   return serial_probe_options(discovery);
 }
 
-SerialRunOutcome run(SerialProbeOptions options, const SerialRunPlatform& platform) {
+SerialRunOutcome run(SerialProbeOptions options, const SerialRunPlatform& platform,
+                     const run::MatchSink& sink = run::MatchSink{}) {
   asio::io_context io;
   std::optional<SerialRunOutcome> outcome;
-  asio::co_spawn(io, list_only_run(std::move(options), platform), [&](std::exception_ptr failure, SerialRunOutcome r) {
+  asio::co_spawn(io, list_only_run(std::move(options), sink, platform),
+                 [&](std::exception_ptr failure, SerialRunOutcome r) {
     if (failure) std::rethrow_exception(failure);
     outcome = std::move(r);
   });
@@ -142,6 +144,18 @@ TEST(ListOnlyRunTest, EveryCandidateIsASerialMatchWithoutResponseOrInfo) {
   ASSERT_EQ(outcome->size(), 2u);
   EXPECT_EQ((*outcome)[0], (DeviceMatch{Transport::Serial, "/dev/cu.usbserial-10", std::nullopt, {}}));
   EXPECT_EQ((*outcome)[1], (DeviceMatch{Transport::Serial, "/dev/ttyS4", std::nullopt, {}}));
+}
+
+TEST(ListOnlyRunTest, EveryMatchGoesToTheSinkInListingOrder) {
+  const SerialRunPlatform platform =
+      listing({port("/dev/ttyUSB0", UsbPort{}), port("/dev/ttyS4", PciPort{}), port("/dev/ttyACM0", UsbPort{})});
+  std::vector<DeviceMatch> sent;
+  const run::MatchSink sink([&sent](DeviceMatch match) { sent.push_back(std::move(match)); });
+  SerialRunOutcome outcome = run(list_options(), platform, sink);
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(sent, *outcome);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[2].address, "/dev/ttyACM0");
 }
 
 TEST(ListOnlyRunTest, ReadsOnlyTheListingOptions) {
