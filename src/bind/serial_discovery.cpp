@@ -1,4 +1,4 @@
-// The Python class SerialDiscovery: its constructor, discover() and its type object.
+// The Python class SerialDiscovery: its constructor, its four run methods and its type object.
 
 #include "bind/serial_discovery.hpp"
 
@@ -81,9 +81,23 @@ const RunModes kRunModes{
     .class_name = "SerialDiscovery",
     .make_run = serial_run,
     .wrap_match = wrap_device_match,
+    .streaming_channel = 64,
+    .panic_text = PanicText::UnknownError,
+    .watch_interval_ms = 2000,
+    .watch_requires_token = "SerialDiscovery.watch() requires a cancellation_token",
 };
 
 PyObject* discover_method(PyObject* self, PyObject*) { return discover_blocking(kRunModes, self); }
+
+PyObject* discover_streaming_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return discover_streaming(kRunModes, self, args, nargs, kwnames);
+}
+
+PyObject* discover_async_method(PyObject* self, PyObject*) { return discover_async(kRunModes, self); }
+
+PyObject* watch_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return watch_polling(kRunModes, self, native_value<SerialDiscovery>(self).cancellation_token, args, nargs, kwnames);
+}
 
 PyMethodDef serial_discovery_methods[] = {
     {"discover", discover_method, METH_NOARGS,
@@ -93,6 +107,31 @@ PyMethodDef serial_discovery_methods[] = {
      "each port and returns only those that respond.\n\n# Errors\n\n"
      "Raises `ValueError` if `probe_command` is set but `baud_rates` is empty,\n"
      "and `RuntimeError` if the system port list cannot be read."},
+    {"discover_streaming", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(discover_streaming_method)),
+     METH_FASTCALL | METH_KEYWORDS,
+     "discover_streaming($self, callback)\n--\n\nRun discovery and call `callback(match)` for each device found.\n\n"
+     "Calls the callback immediately as each port responds rather than\n"
+     "waiting for all ports to complete. Useful for sweeps across many\n"
+     "ports where early results matter.\n\n# Errors\n\n"
+     "Raises `RuntimeError` if the system port list cannot be read, and\n"
+     "re-raises any exception the callback raises."},
+    {"discover_async", discover_async_method, METH_NOARGS,
+     "discover_async($self)\n--\n\nRun discovery as a Python coroutine, returning all matches when awaited.\n\n"
+     "Equivalent to `discover()` but non-blocking \xe2\x80\x94 suitable for use in\n"
+     "`asyncio` event loops without `run_in_executor`.\n\n# Errors\n\n"
+     "Raises `ValueError` if `probe_command` is set but `baud_rates` is empty;\n"
+     "awaiting raises `RuntimeError` if the system port list cannot be read."},
+    {"watch", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(watch_method)), METH_FASTCALL | METH_KEYWORDS,
+     "watch($self, on_added, on_removed, interval_ms)\n--\n\n"
+     "Watch for serial ports appearing or disappearing.\n\n"
+     "Polls `discover()` every `interval_ms` milliseconds. Requires a\n"
+     "`cancellation_token` to know when to stop.\n\n"
+     "Args:\n"
+     "  `on_added`: Called with each newly-found `DeviceMatch`.\n"
+     "  `on_removed`: Called with each `DeviceMatch` that disappeared.\n"
+     "  `interval_ms`: Poll interval in milliseconds (default 2000).\n\n# Errors\n\n"
+     "Raises `ValueError` if no `cancellation_token` is configured, and\n"
+     "re-raises any exception a callback raises."},
     {nullptr, nullptr, 0, nullptr},
 };
 
