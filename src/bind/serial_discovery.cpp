@@ -65,8 +65,9 @@ PyObject* serial_discovery_new(PyTypeObject* type, PyObject* args, PyObject* kwa
   });
 }
 
-// A run of this instance: the run options checked and copied with the GIL held.
-Run serial_run(PyObject* self) {
+// A run of this instance: the run options checked and copied with the GIL held. A list-only
+// run reports its matches when it ends, never to the sink; a probe run sends each as it is taken.
+py::Run serial_run(PyObject* self) {
   const SerialDiscovery& discovery = native_value<SerialDiscovery>(self);
   if (std::optional<std::string> refused = serial::serial_run_option_error(discovery)) {
     raise(PyExc_ValueError, *refused);
@@ -77,6 +78,7 @@ Run serial_run(PyObject* self) {
   };
 }
 
+// Only discover() is offered yet; the other traits are those the serial methods will need.
 const RunModes kRunModes{
     .class_name = "SerialDiscovery",
     .make_run = serial_run,

@@ -37,7 +37,8 @@ class SerialPort {
   SystemResult<void> write_all(std::span<const std::uint8_t> bytes,
                                std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
   // Waits at most timeout() for data (ETIMEDOUT when none came), then returns 1 to
-  // buffer.size() bytes, or 0 at the end of the stream (the other side hung up).
+  // buffer.size() bytes, or 0 at the end of the stream (the other side hung up). `buffer` must
+  // not be empty.
   SystemResult<std::size_t> read(std::span<std::uint8_t> buffer);
 
   void set_timeout(Duration timeout) noexcept { timeout_ = timeout; }

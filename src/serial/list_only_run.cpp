@@ -9,7 +9,7 @@ const SerialRunPlatform& system_serial_platform() {
   return platform;
 }
 
-asio::awaitable<SerialRunOutcome> list_only_run(SerialProbeOptions options, const run::MatchSink& sink,
+asio::awaitable<run::RunOutcome> list_only_run(SerialProbeOptions options, const run::MatchSink& sink,
                                                 const SerialRunPlatform& platform) {
   auto candidates = list_serial_candidates(platform.list_ports, options.include_bluetooth, options.port_filter.get());
   if (!candidates) co_return std::unexpected(std::move(candidates.error()));

@@ -4,18 +4,12 @@
 
 #include <asio.hpp>
 
-#include <expected>
-#include <vector>
-
-#include "error/zelkor_error.hpp"
 #include "run/match_sink.hpp"
+#include "run/run_outcome.hpp"
 #include "serial/candidates.hpp"
 #include "serial/probe_options.hpp"
-#include "types/device_match.hpp"
 
 namespace zelkor::serial {
-
-using SerialRunOutcome = std::expected<std::vector<DeviceMatch>, ZelkorError>;
 
 // What a serial run takes from the system.
 struct SerialRunPlatform {
@@ -31,7 +25,7 @@ const SerialRunPlatform& system_serial_platform();
 // token is not looked at, so a cancelled token still lists. Completes without suspending (a
 // full streaming channel holds up the driving thread instead); fails only when the listing
 // does.
-asio::awaitable<SerialRunOutcome> list_only_run(SerialProbeOptions options, const run::MatchSink& sink,
+asio::awaitable<run::RunOutcome> list_only_run(SerialProbeOptions options, const run::MatchSink& sink,
                                                 const SerialRunPlatform& platform);
 
 }  // namespace zelkor::serial

@@ -35,7 +35,7 @@ asio::awaitable<std::optional<std::vector<DeviceMatch>>> probe_preferred_port(co
   co_return std::nullopt;
 }
 
-asio::awaitable<SerialRunOutcome> serial_sweep(run::RunContext context, SharedProbeOptions options,
+asio::awaitable<run::RunOutcome> serial_sweep(run::RunContext context, SharedProbeOptions options,
                                                const run::MatchSink& sink, const SerialRunPlatform& platform) {
   auto candidates =
       list_serial_candidates(platform.list_ports, options->include_bluetooth, options->port_filter.get());
@@ -62,7 +62,7 @@ asio::awaitable<SerialRunOutcome> serial_sweep(run::RunContext context, SharedPr
 
 }  // namespace
 
-asio::awaitable<SerialRunOutcome> probe_run(run::RunContext context, SerialProbeOptions options, run::MatchSink sink,
+asio::awaitable<run::RunOutcome> probe_run(run::RunContext context, SerialProbeOptions options, run::MatchSink sink,
                                             const SerialRunPlatform& platform) {
   const SharedProbeOptions shared = std::make_shared<const SerialProbeOptions>(std::move(options));
   if (shared->preferred_port) {

@@ -6,6 +6,7 @@
 
 #include "run/match_sink.hpp"
 #include "run/run_context.hpp"
+#include "run/run_outcome.hpp"
 #include "serial/list_only_run.hpp"
 #include "serial/probe_options.hpp"
 
@@ -19,7 +20,7 @@ namespace zelkor::serial {
 // each finished task, where a cancelled run aborts what is left and drops the result it just
 // took. Every match goes to `sink` before it is collected. Fails only when the listing does.
 // Dropping the run aborts its tasks; blocking probes already running finish on their own.
-asio::awaitable<SerialRunOutcome> probe_run(run::RunContext context, SerialProbeOptions options, run::MatchSink sink,
+asio::awaitable<run::RunOutcome> probe_run(run::RunContext context, SerialProbeOptions options, run::MatchSink sink,
                                             const SerialRunPlatform& platform);
 
 }  // namespace zelkor::serial

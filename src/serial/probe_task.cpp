@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "runtime/blocking_call.hpp"
+#include "runtime/thread.hpp"
 #include "serial/blocking_probe.hpp"
 
 namespace zelkor::serial {
@@ -20,12 +21,14 @@ asio::awaitable<ProbeOutcome> probe_port_task(rt::BlockingPool& pool, std::strin
       try {
         return serial_probe_port_blocking(path, *options, deadline);
       } catch (...) {
+        if (rt::forced_unwind_in_flight()) throw;  // the thread is being ended: let it end
         return NoResponse{};
       }
     };
     std::optional<ProbeOutcome> outcome = co_await rt::run_blocking_until(pool, std::move(probe), deadline);
     if (outcome) co_return std::move(*outcome);
   } catch (...) {
+    if (rt::forced_unwind_in_flight()) throw;
     // No thread for the probe, or the task was aborted: either way no match.
   }
   co_return NoResponse{};

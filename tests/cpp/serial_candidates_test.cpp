@@ -120,12 +120,12 @@ SerialProbeOptions list_options(bool include_bluetooth = false, const char* filt
   return serial_probe_options(discovery);
 }
 
-SerialRunOutcome run(SerialProbeOptions options, const SerialRunPlatform& platform,
-                     const run::MatchSink& sink = run::MatchSink{}) {
+run::RunOutcome run(SerialProbeOptions options, const SerialRunPlatform& platform,
+                    const run::MatchSink& sink = run::MatchSink{}) {
   asio::io_context io;
-  std::optional<SerialRunOutcome> outcome;
+  std::optional<run::RunOutcome> outcome;
   asio::co_spawn(io, list_only_run(std::move(options), sink, platform),
-                 [&](std::exception_ptr failure, SerialRunOutcome r) {
+                 [&](std::exception_ptr failure, run::RunOutcome r) {
     if (failure) std::rethrow_exception(failure);
     outcome = std::move(r);
   });
@@ -139,7 +139,7 @@ SerialRunPlatform listing(std::vector<SerialPortEntry> ports) {
 
 TEST(ListOnlyRunTest, EveryCandidateIsASerialMatchWithoutResponseOrInfo) {
   const SerialRunPlatform platform = listing(joined(kAdapterTwins, {port("/dev/ttyS4", PciPort{})}));
-  SerialRunOutcome outcome = run(list_options(), platform);
+  run::RunOutcome outcome = run(list_options(), platform);
   ASSERT_TRUE(outcome.has_value());
   ASSERT_EQ(outcome->size(), 2u);
   EXPECT_EQ((*outcome)[0], (DeviceMatch{Transport::Serial, "/dev/cu.usbserial-10", std::nullopt, {}}));
@@ -151,7 +151,7 @@ TEST(ListOnlyRunTest, EveryMatchGoesToTheSinkInListingOrder) {
       listing({port("/dev/ttyUSB0", UsbPort{}), port("/dev/ttyS4", PciPort{}), port("/dev/ttyACM0", UsbPort{})});
   std::vector<DeviceMatch> sent;
   const run::MatchSink sink([&sent](DeviceMatch match) { sent.push_back(std::move(match)); });
-  SerialRunOutcome outcome = run(list_options(), platform, sink);
+  run::RunOutcome outcome = run(list_options(), platform, sink);
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(sent, *outcome);
   ASSERT_EQ(sent.size(), 3u);
@@ -169,7 +169,7 @@ TEST(ListOnlyRunTest, ReadsOnlyTheListingOptions) {
   discovery.cancellation_token->store(true);
   const SerialRunPlatform platform = listing(
       {port("/dev/rfcomm0", BluetoothPort{}), port("/dev/ttyUSB0", UsbPort{}), port("/dev/rfcommUSB", BluetoothPort{})});
-  SerialRunOutcome outcome = run(serial_probe_options(discovery), platform);
+  run::RunOutcome outcome = run(serial_probe_options(discovery), platform);
   ASSERT_TRUE(outcome.has_value());
   ASSERT_EQ(outcome->size(), 2u);
   EXPECT_EQ((*outcome)[0].address, "/dev/ttyUSB0");
@@ -180,7 +180,7 @@ TEST(ListOnlyRunTest, AFailedListingIsASerialErrorWithADescriptionOfItsOwn) {
   const SerialRunPlatform platform{[] {
     return platform::SystemResult<std::vector<SerialPortEntry>>(platform::fail(ENOENT));
   }};
-  SerialRunOutcome outcome = run(list_options(), platform);
+  run::RunOutcome outcome = run(list_options(), platform);
   ASSERT_FALSE(outcome.has_value());
   ASSERT_TRUE(std::holds_alternative<ZelkorError::Serial>(outcome.error().value));
   EXPECT_EQ(error_to_string(outcome.error()),

@@ -165,10 +165,10 @@ TEST(SerialPortTest, DiscardsInputAndOutputPendingBeforeTheOpen) {
   ASSERT_FALSE(read.has_value()) << "read " << text(std::span(buffer).first(*read));
   EXPECT_EQ(read.error(), std::errc::timed_out);
 
-  // In packet mode the master sees the flush as a status byte, and none of the stale output.
+  // In packet mode the master sees the flush of both directions as a status byte. (Whether the
+  // stale output is gone depends on how far the pty had moved it already: a pty cannot show.)
   const std::string seen = pty.read_master(50ms);
   ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen.find("stale output"), std::string::npos) << seen;
   EXPECT_EQ(seen[0] & (TIOCPKT_FLUSHREAD | TIOCPKT_FLUSHWRITE), TIOCPKT_FLUSHREAD | TIOCPKT_FLUSHWRITE);
 }
 

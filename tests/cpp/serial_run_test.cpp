@@ -83,12 +83,12 @@ class SerialRunTest : public ::testing::Test {
   }
 
   // Starts the run on a strand of the workers, as the runtimes do; the future gives its outcome.
-  std::future<SerialRunOutcome> start(SerialProbeOptions options, asio::cancellation_slot slot = {}) {
-    auto promise = std::make_shared<std::promise<SerialRunOutcome>>();
-    std::future<SerialRunOutcome> future = promise->get_future();
+  std::future<run::RunOutcome> start(SerialProbeOptions options, asio::cancellation_slot slot = {}) {
+    auto promise = std::make_shared<std::promise<run::RunOutcome>>();
+    std::future<run::RunOutcome> future = promise->get_future();
     const run::RunContext context{workers_.io().get_executor(), &pool_};
     asio::co_spawn(asio::make_strand(workers_.io()), probe_run(context, std::move(options), sink_, platform_),
-                   asio::bind_cancellation_slot(slot, [promise](std::exception_ptr error, SerialRunOutcome outcome) {
+                   asio::bind_cancellation_slot(slot, [promise](std::exception_ptr error, run::RunOutcome outcome) {
                      if (error) {
                        promise->set_exception(error);
                      } else {
@@ -98,7 +98,7 @@ class SerialRunTest : public ::testing::Test {
     return future;
   }
 
-  SerialRunOutcome run(SerialProbeOptions options) { return start(std::move(options)).get(); }
+  run::RunOutcome run(SerialProbeOptions options) { return start(std::move(options)).get(); }
 
   std::vector<std::string> sent() {
     std::lock_guard lock(sent_mutex_);
@@ -131,7 +131,7 @@ TEST_F(SerialRunTest, PreferredAttemptsAndDelaysAreCountedThenTheSweepFollowsAtO
     options.preferred_retry = retry;
     listings_ = 0;
     const Clock::time_point started = Clock::now();
-    const SerialRunOutcome outcome = run(std::move(options));
+    const run::RunOutcome outcome = run(std::move(options));
     const auto elapsed = since(started);
     ASSERT_TRUE(outcome);
     EXPECT_TRUE(outcome->empty());
@@ -149,7 +149,7 @@ TEST_F(SerialRunTest, PreferredAnswerEndsTheRunBeforeAnyListing) {
   fail_listing();
   SerialProbeOptions options = run_options(300ms);
   options.preferred_port = port.pty.path();
-  const SerialRunOutcome outcome = run(std::move(options));
+  const run::RunOutcome outcome = run(std::move(options));
   ASSERT_TRUE(outcome);
   ASSERT_EQ(outcome->size(), 1u);
   EXPECT_EQ(outcome->front().address, port.pty.path());
@@ -164,7 +164,7 @@ TEST_F(SerialRunTest, SilentPreferredPortFoundOnceByTheSweep) {
   SerialProbeOptions options = run_options(100ms);
   options.preferred_port = ports[0]->pty.path();
   options.preferred_retry = 1;
-  const SerialRunOutcome outcome = run(std::move(options));
+  const run::RunOutcome outcome = run(std::move(options));
   ASSERT_TRUE(outcome);
   EXPECT_EQ(addresses(*outcome), std::vector<std::string>{ports[0]->pty.path()});
   EXPECT_EQ(sent(), std::vector<std::string>{ports[0]->pty.path()});
@@ -180,7 +180,7 @@ TEST_F(SerialRunTest, CancelledTokenBeforeTheRun) {
   SerialProbeOptions preferred = run_options(100ms);
   preferred.preferred_port = ports[0]->pty.path();
   preferred.cancellation_token = token;
-  SerialRunOutcome outcome = run(std::move(preferred));
+  run::RunOutcome outcome = run(std::move(preferred));
   ASSERT_TRUE(outcome);
   EXPECT_TRUE(outcome->empty());
   EXPECT_EQ(listings_, 0);
@@ -204,7 +204,7 @@ TEST_F(SerialRunTest, ListingFailureAfterFruitlessPreferredAttempts) {
   options.preferred_port = port.pty.path();
   options.preferred_retry = 2;
   options.preferred_retry_delay = Duration::from_millis(10);
-  const SerialRunOutcome outcome = run(std::move(options));
+  const run::RunOutcome outcome = run(std::move(options));
   ASSERT_FALSE(outcome);
   EXPECT_EQ(error_to_string(outcome.error()).rfind("serial: ", 0), 0u);
   EXPECT_EQ(port.peer.commands(), 3u);
@@ -218,7 +218,7 @@ TEST_F(SerialRunTest, SweepJoinsInCompletionOrderAndEndsWithItsSlowestPort) {
                          {Device::Silent}});
   list(ports);
   const Clock::time_point started = Clock::now();
-  const SerialRunOutcome outcome = run(run_options(400ms));
+  const run::RunOutcome outcome = run(run_options(400ms));
   const auto elapsed = since(started);
   ASSERT_TRUE(outcome);
   const std::vector<std::string> order{ports[2]->pty.path(), ports[3]->pty.path(), ports[0]->pty.path()};
@@ -234,7 +234,7 @@ TEST_F(SerialRunTest, SweepOfManyPortsTakesAboutOneProbe) {
   auto ports = ports_of(scripts);
   list(ports);
   const Clock::time_point started = Clock::now();
-  const SerialRunOutcome outcome = run(run_options(200ms));
+  const run::RunOutcome outcome = run(run_options(200ms));
   const auto elapsed = since(started);
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->size(), 16u);
@@ -247,7 +247,7 @@ TEST_F(SerialRunTest, DeviceAnsweringAtItsThirdRateIsFoundBySweep) {
   auto ports = ports_of({{.device = Device::AnswersAtRate, .rate = 38400}});
   list(ports);
   const Clock::time_point started = Clock::now();
-  const SerialRunOutcome outcome = run(run_options(1200ms, {9600, 19200, 38400}));
+  const run::RunOutcome outcome = run(run_options(1200ms, {9600, 19200, 38400}));
   ASSERT_TRUE(outcome);
   ASSERT_EQ(outcome->size(), 1u);
   EXPECT_EQ(outcome->front().info.at("baud_rate"), "38400");
@@ -266,10 +266,10 @@ TEST_F(SerialRunTest, CancelMidSweepKeepsWhatWasCollectedAndLeftoverProbesKeepTh
   options.cancellation_token = make_cancel_flag();
   const CancelFlag token = options.cancellation_token;
   const Clock::time_point started = Clock::now();
-  std::future<SerialRunOutcome> running = start(std::move(options));
+  std::future<run::RunOutcome> running = start(std::move(options));
   std::this_thread::sleep_for(150ms);
   token->store(true);
-  const SerialRunOutcome outcome = running.get();
+  const run::RunOutcome outcome = running.get();
   const auto elapsed = since(started);
   ASSERT_TRUE(outcome);
   EXPECT_EQ(addresses(*outcome), std::vector<std::string>{ports[0]->pty.path()});
@@ -280,7 +280,7 @@ TEST_F(SerialRunTest, CancelMidSweepKeepsWhatWasCollectedAndLeftoverProbesKeepTh
   ASSERT_TRUE(ports[2]->pty.exclusive());  // the silent port's probe runs on
   paths_ = {ports[2]->pty.path()};
   const Clock::time_point refused = Clock::now();
-  const SerialRunOutcome next = run(run_options(1000ms));
+  const run::RunOutcome next = run(run_options(1000ms));
   ASSERT_TRUE(next);
   EXPECT_TRUE(next->empty());
   EXPECT_LT(since(refused), 150ms);
@@ -294,7 +294,7 @@ TEST_F(SerialRunTest, AbandonedRunReleasesItsPreferredPortAtOnceAndLeavesSweepPr
     SerialProbeOptions options = run_options(600ms);
     if (preferred) options.preferred_port = ports[0]->pty.path();
     asio::cancellation_signal signal;
-    std::future<SerialRunOutcome> running = start(std::move(options), signal.slot());
+    std::future<run::RunOutcome> running = start(std::move(options), signal.slot());
     ASSERT_TRUE(rt::testing::eventually([&] { return ports[0]->pty.exclusive(); }));
     const Clock::time_point dropped = Clock::now();
     asio::post(workers_.io(), [&] { signal.emit(asio::cancellation_type::terminal); });

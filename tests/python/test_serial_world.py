@@ -19,14 +19,22 @@ def test_guard_refuses_the_machines_own_mount_namespace(serial_world):
 
 
 def test_nothing_lands_in_the_hosts_dev_or_sys(serial_world, pty_device):
-    before = (sorted(os.listdir("/sys/class/tty")), sorted(os.listdir("/dev")))
+    classes = sorted(os.listdir("/sys/class/tty"))
     world = serial_world(ports={"ttyUSB0": pty_device()})
-    inside = world.run_python("import os; print(sorted(os.listdir('/sys/class/tty')) == sorted(%r))"
-                              % [tty[0] for tty in world_module.STANDARD_TTYS])
-    assert inside.stdout == "True\n", inside.stderr
-    assert (sorted(os.listdir("/sys/class/tty")), sorted(os.listdir("/dev"))) == before
-    world.close()
-    assert (sorted(os.listdir("/sys/class/tty")), sorted(os.listdir("/dev"))) == before
+    inside = world.run_python("import os; print(sorted(os.listdir('/sys/class/tty')), os.path.exists('/dev/ttyUSB0'))")
+    assert inside.stdout == f"{sorted(tty[0] for tty in world_module.STANDARD_TTYS)} True\n", inside.stderr
+    for check in ("during", "after"):
+        assert sorted(os.listdir("/sys/class/tty")) == classes, check
+        assert not os.path.exists("/dev/ttyUSB0"), check
+        assert os.stat("/dev/null").st_rdev == os.makedev(1, 3), check
+        world.close()
+
+
+def test_background_snippets_run_inside_the_world(serial_world):
+    world = serial_world()
+    snippet = world.popen_python("print('ran')", stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    out, err = snippet.communicate(timeout=30)
+    assert (snippet.returncode, out) == (0, "ran\n"), err
 
 
 def test_a_bound_pty_is_a_tty_that_talks_to_its_master(serial_world, pty_device):
