@@ -14,6 +14,12 @@ inline bool is_finalizing() noexcept {
 #endif
 }
 
+// Whether the calling thread holds the GIL. (Up to 3.11 the "current" thread state is one for
+// the whole process, that of whichever thread holds the GIL, so it cannot tell; this compares
+// it with the calling thread's own.) A thread that a finalising interpreter ends while it
+// waits for the GIL unwinds without it.
+inline bool thread_attached() noexcept { return PyGILState_Check() != 0; }
+
 // Moves the pending exception out of the thread state (normalised); nullptr when none.
 inline PyObject* take_raised_exception() noexcept {
 #if PY_VERSION_HEX >= 0x030C0000

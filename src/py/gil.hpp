@@ -19,13 +19,18 @@ class GilRelease {
   PyThreadState* state_;
 };
 
-// Attaches a thread that may not hold the lock (a foreign thread) for the scope.
+// Attaches a thread that may not hold the lock (a foreign thread) for the scope. Python code
+// run inside may give the lock up for a moment; should the interpreter begin finalising then,
+// taking it back ends the thread with a forced unwind, which leaves this scope detached, with
+// nothing to release.
 class GilAcquire {
  public:
   GilAcquire() noexcept(false) : state_(PyGILState_Ensure()) {}
   GilAcquire(const GilAcquire&) = delete;
   GilAcquire& operator=(const GilAcquire&) = delete;
-  ~GilAcquire() { PyGILState_Release(state_); }
+  ~GilAcquire() {
+    if (compat::thread_attached()) PyGILState_Release(state_);
+  }
 
  private:
   PyGILState_STATE state_;

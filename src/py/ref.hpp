@@ -20,7 +20,12 @@ class Ref {
     }
     return *this;
   }
-  ~Ref() { reset(); }
+  // A thread that a finalising interpreter ends (a forced unwind out of a wait for the GIL)
+  // unwinds detached: what it still holds is leaked, as the interpreter leaks such a thread's
+  // own objects, since touching a reference count without the GIL corrupts memory.
+  ~Ref() {
+    if (compat::thread_attached()) reset();
+  }
 
   // Takes over a new reference (a C API result); nullptr stays empty.
   static Ref steal(PyObject* object) noexcept { return Ref(object); }
