@@ -17,7 +17,13 @@ PROBE = "probe_command=b'PING\\r\\n', baud_rates=[9600], response_terminator=b'\
 THREADS = """
 import os
 def threads(name):
-    return [open(f"/proc/self/task/{task}/comm").read().strip() for task in os.listdir("/proc/self/task")].count(name)
+    names = []
+    for task in os.listdir("/proc/self/task"):
+        try:
+            names.append(open(f"/proc/self/task/{task}/comm").read().strip())
+        except FileNotFoundError:
+            pass  # the thread has just ended
+    return names.count(name)
 """
 
 

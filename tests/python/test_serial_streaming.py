@@ -91,8 +91,14 @@ def test_a_raising_callback_propagates_and_the_run_finishes_detached(serial_worl
     calls, raised_after, threads_then, finished_after = run_inside(world, f"""
 import os
 def streaming_threads():
-    # The streaming thread is the one without a name.
-    return [open(f"/proc/self/task/{{task}}/comm").read() for task in os.listdir("/proc/self/task")].count("\\n")
+    # The streaming thread is the one without a name. A thread may end while it is looked at.
+    names = []
+    for task in os.listdir("/proc/self/task"):
+        try:
+            names.append(open(f"/proc/self/task/{{task}}/comm").read())
+        except FileNotFoundError:
+            pass
+    return names.count("\\n")
 calls = []
 def callback(match):
     calls.append(match.address)
