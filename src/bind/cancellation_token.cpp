@@ -1,13 +1,14 @@
 #include "bind/cancellation_token.hpp"
 
-#include <array>
-
 #include "py/args.hpp"
 #include "py/entry.hpp"
 #include "py/errors.hpp"
 #include "py/native_object.hpp"
 
-namespace zelkor::py {
+namespace zelkor::bind {
+
+using namespace py;
+
 namespace {
 
 ObjectCell type_cell;
@@ -16,9 +17,7 @@ std::atomic<bool>& flag_of(PyObject* self) { return *native_value<CancelFlag>(se
 
 PyObject* token_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded<PyObject*>(nullptr, [&] {
-    static const Signature signature{"CancellationToken.__new__()", {}, 0};
-    BoundArgs<0> bound;
-    bind_arguments(signature, args, kwargs, bound);
+    (void)Arguments<>::bind("CancellationToken.__new__()", 0, args, kwargs);
     return new_native_object(reinterpret_cast<PyObject*>(type), make_cancel_flag());
   });
 }
@@ -72,4 +71,4 @@ CancelFlag to_cancel_flag(PyObject* object) {
   return native_value<CancelFlag>(object);
 }
 
-}  // namespace zelkor::py
+}  // namespace zelkor::bind

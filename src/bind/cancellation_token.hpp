@@ -4,7 +4,7 @@
 #include "py/compat.hpp"
 #include "types/cancel_flag.hpp"
 
-namespace zelkor::py {
+namespace zelkor::bind {
 
 // Borrowed; created on first use. Throws with the Python error set when creation fails.
 PyObject* cancellation_token_type_object();
@@ -12,4 +12,4 @@ PyObject* cancellation_token_type_object();
 // flag; anything else raises TypeError (not an instance of 'CancellationToken').
 CancelFlag to_cancel_flag(PyObject* object);
 
-}  // namespace zelkor::py
+}  // namespace zelkor::bind

@@ -1,6 +1,5 @@
 #include "bind/device_match.hpp"
 
-#include <array>
 #include <string>
 #include <utility>
 
@@ -15,7 +14,10 @@
 #include "types/match_repr.hpp"
 #include "bind/transport.hpp"
 
-namespace zelkor::py {
+namespace zelkor::bind {
+
+using namespace py;
+
 namespace {
 
 ObjectCell type_cell;
@@ -24,6 +26,12 @@ const DeviceMatch& record_of(PyObject* self) { return native_value<DeviceMatch>(
 
 bool is_device_match(PyObject* object) {
   return PyObject_TypeCheck(object, reinterpret_cast<PyTypeObject*>(device_match_type_object())) != 0;
+}
+
+Transport to_transport(PyObject* object) {
+  std::optional<Transport> transport = transport_of(object);
+  if (!transport) raise_not_instance(object, "Transport");
+  return *transport;
 }
 
 InfoMap info_from_dict(PyObject* object) {
@@ -48,19 +56,12 @@ InfoMap info_from_dict(PyObject* object) {
 
 PyObject* device_match_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded<PyObject*>(nullptr, [&] {
-    static constexpr std::array<const char*, 4> names{"transport", "address", "response", "info"};
-    static const Signature signature{"DeviceMatch.__new__()", names, 2};
-    BoundArgs<4> bound;
-    bind_arguments(signature, args, kwargs, bound);
+    const auto bound = Arguments<"transport", "address", "response", "info">::bind("DeviceMatch.__new__()", 2, args, kwargs);
     DeviceMatch record;
-    record.transport = convert_argument("transport", [&] {
-      std::optional<Transport> transport = transport_of(bound[0]);
-      if (!transport) raise_not_instance(bound[0], "Transport");
-      return *transport;
-    });
-    record.address = convert_argument("address", [&] { return to_text(bound[1]); });
-    record.response = convert_argument("response", [&] { return optional_of(bound[2], to_bytes); });
-    record.info = convert_argument("info", [&] { return info_from_dict(bound[3]); });
+    record.transport = bound.convert<"transport">(to_transport);
+    record.address = bound.convert<"address">(to_text);
+    record.response = bound.convert_optional<"response">(to_bytes);
+    record.info = bound.convert<"info">(info_from_dict);
     return new_native_object(reinterpret_cast<PyObject*>(type), std::move(record));
   });
 }
@@ -201,4 +202,4 @@ PyObject* wrap_device_match(DeviceMatch record) {
   return new_native_object(device_match_type_object(), std::move(record));
 }
 
-}  // namespace zelkor::py
+}  // namespace zelkor::bind

@@ -2,7 +2,6 @@
 
 #include "bind/local_subnets.hpp"
 
-#include <array>
 
 #include "py/args.hpp"
 #include "py/convert.hpp"
@@ -10,17 +9,17 @@
 #include "py/ref.hpp"
 #include "tcp/local_subnets.hpp"
 
-namespace zelkor::py {
+namespace zelkor::bind {
+
+using namespace py;
+
 namespace {
 
 PyObject* local_subnets(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded<PyObject*>(nullptr, [&] {
-    static constexpr std::array<const char*, 1> names{"max_prefix"};
-    static const Signature signature{"local_subnets()", names, 0};
-    BoundArgs<1> bound;
-    bind_arguments(signature, args, nargs, kwnames, bound);
+    const auto bound = Arguments<"max_prefix">::bind("local_subnets()", 0, args, nargs, kwnames);
     std::uint8_t max_prefix = 24;
-    if (bound[0] != nullptr) max_prefix = convert_argument("max_prefix", [&] { return to_unsigned<std::uint8_t>(bound[0]); });
+    bound.convert_into<"max_prefix">(max_prefix, to_unsigned<std::uint8_t>);
     auto subnets = tcp::list_local_subnets(max_prefix);
     if (!subnets) {
       set_pending_error(error_into_pyerr(std::move(subnets.error())));
@@ -67,4 +66,4 @@ PyObject* new_local_subnets_function(PyObject* module) {
   return function;
 }
 
-}  // namespace zelkor::py
+}  // namespace zelkor::bind

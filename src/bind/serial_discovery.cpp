@@ -2,7 +2,8 @@
 
 #include "bind/serial_discovery.hpp"
 
-#include <array>
+#include <cstdint>
+#include <vector>
 
 #include "bind/cancellation_token.hpp"
 #include "bind/device_match.hpp"
@@ -15,60 +16,56 @@
 #include "serial/probe_options.hpp"
 #include "serial/serial_discovery.hpp"
 
-namespace zelkor::py {
+namespace zelkor::bind {
+
+using namespace py;
+
 namespace {
 
 ObjectCell type_cell;
 
-constexpr std::array<const char*, 15> kNames{
-    "probe_command",     "baud_rates",          "timeout_ms", "preferred_port", "preferred_retry",
-    "preferred_retry_delay_ms", "include_bluetooth", "data_bits",  "parity",         "stop_bits",
-    "flow_control",      "port_filter",         "response_terminator", "response_filter", "cancellation_token"};
+using SerialArguments =
+    Arguments<"probe_command", "baud_rates", "timeout_ms", "preferred_port", "preferred_retry",
+              "preferred_retry_delay_ms", "include_bluetooth", "data_bits", "parity", "stop_bits", "flow_control",
+              "port_filter", "response_terminator", "response_filter", "cancellation_token">;
 
-template <class T>
-std::vector<T> narrow_list(const std::vector<std::uint64_t>& values) {
-  return std::vector<T>(values.begin(), values.end());
+std::vector<std::uint32_t> to_baud_rates(PyObject* object) {
+  const std::vector<std::uint64_t> rates = to_unsigned_list(object, 32);
+  return std::vector<std::uint32_t>(rates.begin(), rates.end());
 }
 
-SerialDiscovery convert_settings(const BoundArgs<15>& a) {
-  SerialDiscovery s;
-  s.probe_command = convert_argument("probe_command", [&] { return optional_of(a[0], to_bytes); });
-  if (a[1] != nullptr) {
-    s.baud_rates = convert_argument("baud_rates", [&] { return narrow_list<std::uint32_t>(to_unsigned_list(a[1], 32)); });
-  }
-  if (a[2] != nullptr) s.timeout_ms = convert_argument("timeout_ms", [&] { return to_u64(a[2]); });
-  s.preferred_port = convert_argument("preferred_port", [&] { return optional_of(a[3], to_text); });
-  if (a[4] != nullptr) {
-    s.preferred_retry = convert_argument("preferred_retry", [&] { return to_unsigned<std::uint32_t>(a[4]); });
-  }
-  if (a[5] != nullptr) {
-    s.preferred_retry_delay_ms = convert_argument("preferred_retry_delay_ms", [&] { return to_u64(a[5]); });
-  }
-  if (a[6] != nullptr) s.include_bluetooth = convert_argument("include_bluetooth", [&] { return to_bool(a[6]); });
-  s.data_bits = convert_argument("data_bits", [&] { return optional_of(a[7], to_unsigned<std::uint8_t>); });
-  s.parity = convert_argument("parity", [&] { return optional_of(a[8], to_text); });
-  s.stop_bits = convert_argument("stop_bits", [&] { return optional_of(a[9], to_unsigned<std::uint8_t>); });
-  s.flow_control = convert_argument("flow_control", [&] { return optional_of(a[10], to_text); });
-  s.port_filter = convert_argument("port_filter", [&] { return optional_of(a[11], to_text); });
-  s.response_terminator = convert_argument("response_terminator", [&] { return optional_of(a[12], to_bytes); });
-  s.response_filter = convert_argument("response_filter", [&] { return optional_of(a[13], to_bytes); });
-  s.cancellation_token = convert_argument("cancellation_token", [&] { return to_cancel_flag(a[14]); });
+// In declared order, so that the first argument that fails is the one reported.
+serial::SerialDiscovery convert_settings(const SerialArguments& a) {
+  serial::SerialDiscovery s;
+  s.probe_command = a.convert_optional<"probe_command">(to_bytes);
+  a.convert_into<"baud_rates">(s.baud_rates, to_baud_rates);
+  a.convert_into<"timeout_ms">(s.timeout_ms, to_u64);
+  s.preferred_port = a.convert_optional<"preferred_port">(to_text);
+  a.convert_into<"preferred_retry">(s.preferred_retry, to_unsigned<std::uint32_t>);
+  a.convert_into<"preferred_retry_delay_ms">(s.preferred_retry_delay_ms, to_u64);
+  a.convert_into<"include_bluetooth">(s.include_bluetooth, to_bool);
+  s.data_bits = a.convert_optional<"data_bits">(to_unsigned<std::uint8_t>);
+  s.parity = a.convert_optional<"parity">(to_text);
+  s.stop_bits = a.convert_optional<"stop_bits">(to_unsigned<std::uint8_t>);
+  s.flow_control = a.convert_optional<"flow_control">(to_text);
+  s.port_filter = a.convert_optional<"port_filter">(to_text);
+  s.response_terminator = a.convert_optional<"response_terminator">(to_bytes);
+  s.response_filter = a.convert_optional<"response_filter">(to_bytes);
+  s.cancellation_token = a.convert<"cancellation_token">(to_cancel_flag);
   return s;
 }
 
 PyObject* serial_discovery_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded<PyObject*>(nullptr, [&] {
-    static const Signature signature{"SerialDiscovery.__new__()", kNames, 0};
-    BoundArgs<15> bound;
-    bind_arguments(signature, args, kwargs, bound);
+    const auto bound = SerialArguments::bind("SerialDiscovery.__new__()", 0, args, kwargs);
     return new_native_object(reinterpret_cast<PyObject*>(type), convert_settings(bound));
   });
 }
 
 // A run of this instance: the run options checked and copied with the GIL held. A list-only
 // run reports its matches when it ends, never to the sink; a probe run sends each as it is taken.
-py::Run serial_run(PyObject* self) {
-  const SerialDiscovery& discovery = native_value<SerialDiscovery>(self);
+Run serial_run(PyObject* self) {
+  const serial::SerialDiscovery& discovery = native_value<serial::SerialDiscovery>(self);
   if (std::optional<std::string> refused = serial::serial_run_option_error(discovery)) {
     raise(PyExc_ValueError, *refused);
   }
@@ -178,13 +175,13 @@ constexpr const char* kDoc =
 PyType_Slot serial_discovery_slots[] = {
     {Py_tp_doc, const_cast<char*>(kDoc)},
     {Py_tp_new, reinterpret_cast<void*>(serial_discovery_new)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(native_object_dealloc<SerialDiscovery>)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(native_object_dealloc<serial::SerialDiscovery>)},
     {Py_tp_methods, serial_discovery_methods},
     {0, nullptr},
 };
 
 PyType_Spec serial_discovery_spec = {
-    "builtins.SerialDiscovery", sizeof(NativeObject<SerialDiscovery>), 0, Py_TPFLAGS_DEFAULT, serial_discovery_slots,
+    "builtins.SerialDiscovery", sizeof(NativeObject<serial::SerialDiscovery>), 0, Py_TPFLAGS_DEFAULT, serial_discovery_slots,
 };
 
 }  // namespace
@@ -193,4 +190,4 @@ PyObject* serial_discovery_type_object() {
   return type_cell.get([] { return new_heap_type(serial_discovery_spec); });
 }
 
-}  // namespace zelkor::py
+}  // namespace zelkor::bind

@@ -2,9 +2,10 @@
 
 #include "bind/tcp_discovery.hpp"
 
-#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bind/cancellation_token.hpp"
 #include "bind/device_match.hpp"
@@ -17,68 +18,55 @@
 #include "tcp/discovery_run.hpp"
 #include "tcp/tcp_discovery.hpp"
 
-namespace zelkor::py {
+namespace zelkor::bind {
+
+using namespace py;
+
 namespace {
 
 ObjectCell type_cell;
 
-constexpr std::array<const char*, 19> kNames{
-    "port",          "ports",           "subnets",         "probe_command",
-    "connect_timeout_ms", "io_timeout_ms", "max_concurrent", "preferred_host",
-    "preferred_retry", "preferred_retry_delay_ms", "use_arp_cache", "use_mdns",
-    "mdns_timeout_ms", "use_ssdp",      "ssdp_timeout_ms", "response_filter",
-    "cancellation_token", "subnet_prefix", "tcp_linger_seconds"};
+using TcpArguments =
+    Arguments<"port", "ports", "subnets", "probe_command", "connect_timeout_ms", "io_timeout_ms", "max_concurrent",
+              "preferred_host", "preferred_retry", "preferred_retry_delay_ms", "use_arp_cache", "use_mdns",
+              "mdns_timeout_ms", "use_ssdp", "ssdp_timeout_ms", "response_filter", "cancellation_token",
+              "subnet_prefix", "tcp_linger_seconds">;
 
-std::optional<std::uint32_t> extract_tcp_linger_seconds(PyObject* value) {
-  return convert_argument("tcp_linger_seconds", [&] { return optional_of(value, to_unsigned<std::uint32_t>); });
+std::vector<std::uint16_t> to_port_list(PyObject* object) {
+  const std::vector<std::uint64_t> ports = to_unsigned_list(object, 16);
+  return std::vector<std::uint16_t>(ports.begin(), ports.end());
 }
 
-TcpDiscoveryArguments convert_arguments(const BoundArgs<19>& a) {
-  TcpDiscoveryArguments args;
-  TcpDiscovery& s = args.settings;
-  auto u64 = [&](std::size_t i, std::uint64_t& field) {
-    if (a[i] != nullptr) field = convert_argument(kNames[i], [&] { return to_u64(a[i]); });
-  };
-  auto flag = [&](std::size_t i, bool& field) {
-    if (a[i] != nullptr) field = convert_argument(kNames[i], [&] { return to_bool(a[i]); });
-  };
-  args.port = convert_argument("port", [&] { return optional_of(a[0], to_unsigned<std::uint16_t>); });
-  if (a[1] != nullptr) {
-    s.ports = convert_argument("ports", [&] {
-      const std::vector<std::uint64_t> ports = to_unsigned_list(a[1], 16);
-      return std::vector<std::uint16_t>(ports.begin(), ports.end());
-    });
-  }
-  if (a[2] != nullptr) s.subnets = convert_argument("subnets", [&] { return to_text_list(a[2]); });
-  s.probe_command = convert_argument("probe_command", [&] { return optional_of(a[3], to_bytes); });
-  u64(4, s.connect_timeout_ms);
-  u64(5, s.io_timeout_ms);
-  u64(6, s.max_concurrent);
-  s.preferred_host = convert_argument("preferred_host", [&] { return optional_of(a[7], to_text); });
-  if (a[8] != nullptr) {
-    s.preferred_retry = convert_argument("preferred_retry", [&] { return to_unsigned<std::uint32_t>(a[8]); });
-  }
-  u64(9, s.preferred_retry_delay_ms);
-  flag(10, s.use_arp_cache);
-  flag(11, s.use_mdns);
-  u64(12, s.mdns_timeout_ms);
-  flag(13, s.use_ssdp);
-  u64(14, s.ssdp_timeout_ms);
-  s.response_filter = convert_argument("response_filter", [&] { return optional_of(a[15], to_bytes); });
-  s.cancellation_token = convert_argument("cancellation_token", [&] { return to_cancel_flag(a[16]); });
-  if (a[17] != nullptr) {
-    s.subnet_prefix = convert_argument("subnet_prefix", [&] { return to_unsigned<std::uint8_t>(a[17]); });
-  }
-  s.tcp_linger_seconds = extract_tcp_linger_seconds(a[18]);
+// In declared order, so that the first argument that fails is the one reported.
+tcp::TcpDiscoveryArguments convert_arguments(const TcpArguments& a) {
+  tcp::TcpDiscoveryArguments args;
+  tcp::TcpDiscovery& s = args.settings;
+  args.port = a.convert_optional<"port">(to_unsigned<std::uint16_t>);
+  a.convert_into<"ports">(s.ports, to_port_list);
+  a.convert_into<"subnets">(s.subnets, to_text_list);
+  s.probe_command = a.convert_optional<"probe_command">(to_bytes);
+  a.convert_into<"connect_timeout_ms">(s.connect_timeout_ms, to_u64);
+  a.convert_into<"io_timeout_ms">(s.io_timeout_ms, to_u64);
+  a.convert_into<"max_concurrent">(s.max_concurrent, to_u64);
+  s.preferred_host = a.convert_optional<"preferred_host">(to_text);
+  a.convert_into<"preferred_retry">(s.preferred_retry, to_unsigned<std::uint32_t>);
+  a.convert_into<"preferred_retry_delay_ms">(s.preferred_retry_delay_ms, to_u64);
+  a.convert_into<"use_arp_cache">(s.use_arp_cache, to_bool);
+  a.convert_into<"use_mdns">(s.use_mdns, to_bool);
+  a.convert_into<"mdns_timeout_ms">(s.mdns_timeout_ms, to_u64);
+  a.convert_into<"use_ssdp">(s.use_ssdp, to_bool);
+  a.convert_into<"ssdp_timeout_ms">(s.ssdp_timeout_ms, to_u64);
+  s.response_filter = a.convert_optional<"response_filter">(to_bytes);
+  s.cancellation_token = a.convert<"cancellation_token">(to_cancel_flag);
+  a.convert_into<"subnet_prefix">(s.subnet_prefix, to_unsigned<std::uint8_t>);
+  s.tcp_linger_seconds = a.convert_optional<"tcp_linger_seconds">(to_unsigned<std::uint32_t>);
   return args;
 }
 
 PyObject* tcp_discovery_new_slot(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded<PyObject*>(nullptr, [&] {
-    static const Signature signature{"TcpDiscovery.__new__()", kNames, 0};
-    BoundArgs<19> bound;
-    bind_arguments(signature, args, kwargs, bound);
-    std::expected<TcpDiscovery, std::string> settings = tcp_discovery_new(convert_arguments(bound));
+    const auto bound = TcpArguments::bind("TcpDiscovery.__new__()", 0, args, kwargs);
+    std::expected<tcp::TcpDiscovery, std::string> settings = tcp::tcp_discovery_new(convert_arguments(bound));
     if (!settings) raise(PyExc_ValueError, settings.error());
     return new_native_object(reinterpret_cast<PyObject*>(type), std::move(*settings));
   });
@@ -86,9 +74,9 @@ PyObject* tcp_discovery_new_slot(PyTypeObject* type, PyObject* args, PyObject* k
 
 // A run of this instance: the run options checked and copied with the GIL held.
 Run tcp_run(PyObject* self) {
-  const TcpDiscovery& discovery = native_value<TcpDiscovery>(self);
-  if (std::optional<std::string> refused = tcp_run_option_error(discovery)) raise(PyExc_ValueError, *refused);
-  return [options = tcp_scan_options(discovery)](rt::Runtime& runtime, run::MatchSink sink) mutable {
+  const tcp::TcpDiscovery& discovery = native_value<tcp::TcpDiscovery>(self);
+  if (std::optional<std::string> refused = tcp::tcp_run_option_error(discovery)) raise(PyExc_ValueError, *refused);
+  return [options = tcp::tcp_scan_options(discovery)](rt::Runtime& runtime, run::MatchSink sink) mutable {
     return tcp::tcp_discover_future(run::RunContext::on(runtime), std::move(options), std::move(sink),
                                     tcp::system_run_platform());
   };
@@ -113,7 +101,7 @@ PyObject* discover_streaming_method(PyObject* self, PyObject* const* args, Py_ss
 PyObject* discover_async_method(PyObject* self, PyObject*) { return discover_async(kRunModes, self); }
 
 PyObject* watch_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return watch_polling(kRunModes, self, native_value<TcpDiscovery>(self).cancellation_token, args, nargs, kwnames);
+  return watch_polling(kRunModes, self, native_value<tcp::TcpDiscovery>(self).cancellation_token, args, nargs, kwnames);
 }
 
 PyMethodDef tcp_discovery_methods[] = {
@@ -183,13 +171,13 @@ constexpr const char* kDoc =
 PyType_Slot tcp_discovery_slots[] = {
     {Py_tp_doc, const_cast<char*>(kDoc)},
     {Py_tp_new, reinterpret_cast<void*>(tcp_discovery_new_slot)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(native_object_dealloc<TcpDiscovery>)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(native_object_dealloc<tcp::TcpDiscovery>)},
     {Py_tp_methods, tcp_discovery_methods},
     {0, nullptr},
 };
 
 PyType_Spec tcp_discovery_spec = {
-    "builtins.TcpDiscovery", sizeof(NativeObject<TcpDiscovery>), 0, Py_TPFLAGS_DEFAULT, tcp_discovery_slots,
+    "builtins.TcpDiscovery", sizeof(NativeObject<tcp::TcpDiscovery>), 0, Py_TPFLAGS_DEFAULT, tcp_discovery_slots,
 };
 
 }  // namespace
@@ -198,4 +186,4 @@ PyObject* tcp_discovery_type_object() {
   return type_cell.get([] { return new_heap_type(tcp_discovery_spec); });
 }
 
-}  // namespace zelkor::py
+}  // namespace zelkor::bind

@@ -2,9 +2,9 @@
 
 #include "py/compat.hpp"
 
-namespace zelkor::py {
+namespace zelkor::bind {
 
 // Borrowed; created on first use. Throws with the Python error set when creation fails.
 PyObject* tcp_discovery_type_object();
 
-}  // namespace zelkor::py
+}  // namespace zelkor::bind

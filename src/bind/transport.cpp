@@ -10,7 +10,10 @@
 #include "py/native_object.hpp"
 #include "py/ref.hpp"
 
-namespace zelkor::py {
+namespace zelkor::bind {
+
+using namespace py;
+
 namespace {
 
 constexpr std::array kValues{Transport::Serial, Transport::Usb, Transport::Tcp};
@@ -103,4 +106,4 @@ std::optional<Transport> transport_of(PyObject* object) {
   return native_value<Transport>(object);
 }
 
-}  // namespace zelkor::py
+}  // namespace zelkor::bind

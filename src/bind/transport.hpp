@@ -6,7 +6,7 @@
 #include "py/compat.hpp"
 #include "types/transport.hpp"
 
-namespace zelkor::py {
+namespace zelkor::bind {
 
 // Borrowed; created on first use. Throws with the Python error set when creation fails.
 PyObject* transport_type_object();
@@ -15,4 +15,4 @@ PyObject* transport_instance(Transport value);
 // The value of a Transport instance, or nullopt for any other object.
 std::optional<Transport> transport_of(PyObject* object);
 
-}  // namespace zelkor::py
+}  // namespace zelkor::bind

@@ -2,7 +2,7 @@
 
 #include "bind/usb_discovery.hpp"
 
-#include <array>
+#include <cstdint>
 
 #include "py/args.hpp"
 #include "py/convert.hpp"
@@ -11,32 +11,33 @@
 #include "bind/cancellation_token.hpp"
 #include "usb/usb_discovery.hpp"
 
-namespace zelkor::py {
+namespace zelkor::bind {
+
+using namespace py;
+
 namespace {
 
 ObjectCell type_cell;
 
-constexpr std::array<const char*, 7> kNames{"vid",           "pid",          "manufacturer",      "product_string",
-                                            "serial_number", "device_class", "cancellation_token"};
+using UsbArguments =
+    Arguments<"vid", "pid", "manufacturer", "product_string", "serial_number", "device_class", "cancellation_token">;
 
-UsbDiscovery convert_settings(const BoundArgs<7>& a) {
-  UsbDiscovery s;
-  s.filter.vid = convert_argument("vid", [&] { return optional_of(a[0], to_unsigned<std::uint16_t>); });
-  s.filter.pid = convert_argument("pid", [&] { return optional_of(a[1], to_unsigned<std::uint16_t>); });
-  s.filter.manufacturer = convert_argument("manufacturer", [&] { return optional_of(a[2], to_text); });
-  s.filter.product_string = convert_argument("product_string", [&] { return optional_of(a[3], to_text); });
-  s.filter.serial_number = convert_argument("serial_number", [&] { return optional_of(a[4], to_text); });
-  s.filter.device_class =
-      convert_argument("device_class", [&] { return optional_of(a[5], to_unsigned<std::uint8_t>); });
-  s.cancellation_token = convert_argument("cancellation_token", [&] { return to_cancel_flag(a[6]); });
+// In declared order, so that the first argument that fails is the one reported.
+usb::UsbDiscovery convert_settings(const UsbArguments& a) {
+  usb::UsbDiscovery s;
+  s.filter.vid = a.convert_optional<"vid">(to_unsigned<std::uint16_t>);
+  s.filter.pid = a.convert_optional<"pid">(to_unsigned<std::uint16_t>);
+  s.filter.manufacturer = a.convert_optional<"manufacturer">(to_text);
+  s.filter.product_string = a.convert_optional<"product_string">(to_text);
+  s.filter.serial_number = a.convert_optional<"serial_number">(to_text);
+  s.filter.device_class = a.convert_optional<"device_class">(to_unsigned<std::uint8_t>);
+  s.cancellation_token = a.convert<"cancellation_token">(to_cancel_flag);
   return s;
 }
 
 PyObject* usb_discovery_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded<PyObject*>(nullptr, [&] {
-    static const Signature signature{"UsbDiscovery.__new__()", kNames, 0};
-    BoundArgs<7> bound;
-    bind_arguments(signature, args, kwargs, bound);
+    const auto bound = UsbArguments::bind("UsbDiscovery.__new__()", 0, args, kwargs);
     return new_native_object(reinterpret_cast<PyObject*>(type), convert_settings(bound));
   });
 }
@@ -51,12 +52,12 @@ constexpr const char* kDoc =
 PyType_Slot usb_discovery_slots[] = {
     {Py_tp_doc, const_cast<char*>(kDoc)},
     {Py_tp_new, reinterpret_cast<void*>(usb_discovery_new)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(native_object_dealloc<UsbDiscovery>)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(native_object_dealloc<usb::UsbDiscovery>)},
     {0, nullptr},
 };
 
 PyType_Spec usb_discovery_spec = {
-    "builtins.UsbDiscovery", sizeof(NativeObject<UsbDiscovery>), 0, Py_TPFLAGS_DEFAULT, usb_discovery_slots,
+    "builtins.UsbDiscovery", sizeof(NativeObject<usb::UsbDiscovery>), 0, Py_TPFLAGS_DEFAULT, usb_discovery_slots,
 };
 
 }  // namespace
@@ -65,4 +66,4 @@ PyObject* usb_discovery_type_object() {
   return type_cell.get([] { return new_heap_type(usb_discovery_spec); });
 }
 
-}  // namespace zelkor::py
+}  // namespace zelkor::bind

@@ -3,22 +3,24 @@
 
 #include <string>
 
+#include "bind/cancellation_token.hpp"
+#include "bind/device_match.hpp"
+#include "bind/local_subnets.hpp"
+#include "bind/serial_discovery.hpp"
+#include "bind/tcp_discovery.hpp"
+#include "bind/transport.hpp"
+#include "bind/usb_discovery.hpp"
 #include "py/compat.hpp"
 #include "py/entry.hpp"
 #include "py/errors.hpp"
 #include "py/gil.hpp"
 #include "py/ref.hpp"
 #include "runtime/shared_runtime.hpp"
-#include "bind/serial_discovery.hpp"
-#include "bind/local_subnets.hpp"
-#include "bind/tcp_discovery.hpp"
-#include "bind/cancellation_token.hpp"
-#include "bind/device_match.hpp"
-#include "bind/transport.hpp"
-#include "bind/usb_discovery.hpp"
 
-namespace zelkor::py {
+namespace zelkor::module {
 namespace {
+
+using namespace py;
 
 // The process-wide cells hold objects of one interpreter, so only the main one may import.
 void require_main_interpreter() {
@@ -69,13 +71,13 @@ int module_exec(PyObject* module) {
   return guarded<int>(-1, [&] {
     require_main_interpreter();
     ensure_shared_runtime();
-    add_public(module, "Transport", transport_type_object());
-    add_public(module, "DeviceMatch", device_match_type_object());
-    add_public(module, "CancellationToken", cancellation_token_type_object());
-    add_public(module, "SerialDiscovery", serial_discovery_type_object());
-    add_public(module, "UsbDiscovery", usb_discovery_type_object());
-    add_public(module, "TcpDiscovery", tcp_discovery_type_object());
-    add_function(module, Ref::steal(new_local_subnets_function(module)));
+    add_public(module, "Transport", bind::transport_type_object());
+    add_public(module, "DeviceMatch", bind::device_match_type_object());
+    add_public(module, "CancellationToken", bind::cancellation_token_type_object());
+    add_public(module, "SerialDiscovery", bind::serial_discovery_type_object());
+    add_public(module, "UsbDiscovery", bind::usb_discovery_type_object());
+    add_public(module, "TcpDiscovery", bind::tcp_discovery_type_object());
+    add_function(module, Ref::steal(bind::new_local_subnets_function(module)));
     return 0;
   });
 }
@@ -101,8 +103,8 @@ PyModuleDef module_def = {
 };
 
 }  // namespace
-}  // namespace zelkor::py
+}  // namespace zelkor::module
 
 extern "C" __attribute__((visibility("default"))) PyObject* PyInit_zelkor() {
-  return PyModuleDef_Init(&zelkor::py::module_def);
+  return PyModuleDef_Init(&zelkor::module::module_def);
 }

@@ -6,6 +6,8 @@
 #include <span>
 #include <utility>
 
+#include "base/unsigned_number.hpp"
+
 namespace zelkor::net {
 namespace {
 
@@ -26,22 +28,11 @@ class TextReader {
   // digits fails as a whole instead of leaving its tail for the next read.
   std::optional<unsigned> number(unsigned radix, std::size_t max_digits, unsigned max_value,
                                  bool leading_zero_allowed) noexcept {
-    const std::size_t start = position_;
-    unsigned value = 0;
-    std::size_t digits = 0;
-    while (!at_end()) {
-      const auto digit = digit_value(text_[position_], radix);
-      if (!digit) break;
-      ++position_;
-      if (++digits > max_digits) break;
-      value = value * radix + *digit;
-    }
-    const bool zero_prefixed = digits > 1 && text_[start] == '0';
-    if (digits == 0 || digits > max_digits || value > max_value || (zero_prefixed && !leading_zero_allowed)) {
-      position_ = start;
-      return std::nullopt;
-    }
-    return value;
+    const DigitRun run = read_digits(text_.substr(position_), radix, max_value);
+    const bool zero_prefixed = run.length > 1 && text_[position_] == '0';
+    if (!run.value || run.length > max_digits || (zero_prefixed && !leading_zero_allowed)) return std::nullopt;
+    position_ += run.length;
+    return static_cast<unsigned>(*run.value);
   }
 
   // An IPv4 address: four decimal numbers joined by ".".
@@ -84,18 +75,6 @@ class TextReader {
   }
 
  private:
-  static std::optional<unsigned> digit_value(char c, unsigned radix) noexcept {
-    unsigned value = 16;
-    if (c >= '0' && c <= '9')
-      value = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f')
-      value = static_cast<unsigned>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F')
-      value = static_cast<unsigned>(c - 'A' + 10);
-    if (value >= radix) return std::nullopt;
-    return value;
-  }
-
   std::string_view text_;
   std::size_t position_ = 0;
 };

@@ -3,6 +3,7 @@
 #include <limits>
 #include <utility>
 
+#include "base/unsigned_number.hpp"
 #include "error/panic.hpp"
 
 namespace zelkor::net {
@@ -14,14 +15,9 @@ ZelkorError invalid_syntax() { return ZelkorError{ZelkorError::InvalidSubnet{"in
 
 // One to `max_digits` decimal digits, leading zeros allowed, with a value of at most `max_value`.
 std::optional<std::uint8_t> parse_prefix(std::string_view text, std::size_t max_digits, unsigned max_value) {
-  if (text.empty() || text.size() > max_digits) return std::nullopt;
-  unsigned value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (value > max_value) return std::nullopt;
-  return static_cast<std::uint8_t>(value);
+  const auto value = parse_decimal(text, max_digits, max_value);
+  if (!value) return std::nullopt;
+  return static_cast<std::uint8_t>(*value);
 }
 
 std::optional<IpNetwork> parse_ipv4_network(std::string_view address_text, std::string_view prefix_text) {

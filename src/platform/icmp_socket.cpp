@@ -4,13 +4,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <utility>
-
-#include "net/icmp_packet.hpp"
 
 namespace zelkor::platform {
 namespace {
@@ -22,74 +18,66 @@ void enlarge_buffer(int fd, int forced, int plain) noexcept {
   (void)::setsockopt(fd, SOL_SOCKET, plain, &bytes, sizeof bytes);
 }
 
-std::optional<std::span<const std::uint8_t>> received(std::span<std::uint8_t> buffer, ssize_t n) noexcept {
-  if (n < 0) return std::nullopt;
+SystemResult<std::span<const std::uint8_t>> received(std::span<std::uint8_t> buffer, ssize_t n) noexcept {
+  if (n < 0) return fail_last();
   return std::span<const std::uint8_t>(buffer.data(), std::min(static_cast<std::size_t>(n), buffer.size()));
 }
 
 }  // namespace
 
-std::optional<IcmpSocket> IcmpSocket::open() noexcept {
-  const int fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
-  if (fd < 0) return std::nullopt;
-  IcmpSocket socket(fd);
+SystemResult<IcmpSocket> IcmpSocket::open() noexcept {
+  UniqueFd fd(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
+  if (!fd) return fail_last();
   // Every raw ICMP socket of the namespace gets a copy of every ICMP message: keep all but
   // echo replies out of the receive buffer. Where the filter is refused the parser drops them.
   const icmp_filter filter{~(1u << ICMP_ECHOREPLY)};
-  (void)::setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
-  enlarge_buffer(fd, SO_RCVBUFFORCE, SO_RCVBUF);
-  enlarge_buffer(fd, SO_SNDBUFFORCE, SO_SNDBUF);
-  return socket;
+  (void)::setsockopt(fd.get(), SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
+  enlarge_buffer(fd.get(), SO_RCVBUFFORCE, SO_RCVBUF);
+  enlarge_buffer(fd.get(), SO_SNDBUFFORCE, SO_SNDBUF);
+  return IcmpSocket(std::move(fd));
 }
 
-IcmpSocket::IcmpSocket(IcmpSocket&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), receive_timeout_(other.receive_timeout_) {}
-
-IcmpSocket::~IcmpSocket() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-bool IcmpSocket::send_echo(net::Ipv4Address host, std::uint16_t identifier, std::uint16_t sequence) noexcept {
-  const auto message = net::echo_request(identifier, sequence);
+SystemResult<void> IcmpSocket::send_to(net::Ipv4Address host, std::span<const std::uint8_t> message) noexcept {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(host.value);
   for (;;) {
     // MSG_NOSIGNAL: Linux has no SO_NOSIGPIPE, this is its per-call form.
-    const ssize_t n = ::sendto(fd_, message.data(), message.size(), MSG_NOSIGNAL,
+    const ssize_t n = ::sendto(fd_.get(), message.data(), message.size(), MSG_NOSIGNAL,
                                reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    if (n >= 0) return true;
-    if (errno != EINTR) return false;
+    if (n >= 0) return {};
+    if (errno != EINTR) return fail_last();
   }
 }
 
-std::optional<std::span<const std::uint8_t>> IcmpSocket::receive_now(std::span<std::uint8_t> buffer) noexcept {
+SystemResult<std::span<const std::uint8_t>> IcmpSocket::receive_now(std::span<std::uint8_t> buffer) noexcept {
   ssize_t n;
   do {
-    n = ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    n = ::recv(fd_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
   } while (n < 0 && errno == EINTR);
   return received(buffer, n);
 }
 
-std::optional<std::span<const std::uint8_t>> IcmpSocket::receive(std::span<std::uint8_t> buffer,
-                                                                 Clock::time_point deadline) noexcept {
+SystemResult<std::span<const std::uint8_t>> IcmpSocket::receive(std::span<std::uint8_t> buffer,
+                                                                Clock::time_point deadline) noexcept {
   for (;;) {
     const auto left = std::chrono::floor<std::chrono::microseconds>(deadline - Clock::now());
-    if (left < kTimerResolution) return std::nullopt;
-    // A timeout that cannot be set could leave the socket waiting without a limit.
-    if (!set_receive_timeout(std::min<std::chrono::microseconds>(left, kMaxReceiveWait))) return std::nullopt;
-    if (auto datagram = received(buffer, ::recv(fd_, buffer.data(), buffer.size(), 0))) return datagram;
+    if (left < kTimerResolution) return fail(ETIMEDOUT);
+    if (auto set = set_receive_timeout(std::min<std::chrono::microseconds>(left, kMaxReceiveWait)); !set) {
+      return std::unexpected(set.error());
+    }
+    if (auto datagram = received(buffer, ::recv(fd_.get(), buffer.data(), buffer.size(), 0))) return datagram;
   }
 }
 
-bool IcmpSocket::set_receive_timeout(std::chrono::microseconds timeout) noexcept {
-  if (timeout == receive_timeout_) return true;
+SystemResult<void> IcmpSocket::set_receive_timeout(std::chrono::microseconds timeout) noexcept {
+  if (timeout == receive_timeout_) return {};
   timeval value{};
   value.tv_sec = static_cast<time_t>(timeout.count() / 1'000'000);
   value.tv_usec = static_cast<suseconds_t>(timeout.count() % 1'000'000);
-  if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) != 0) return false;
+  if (::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) != 0) return fail_last();
   receive_timeout_ = timeout;
-  return true;
+  return {};
 }
 
 }  // namespace zelkor::platform

@@ -1,15 +1,18 @@
 #pragma once
-// A raw ICMP socket for echo requests and their replies. Opening one needs root or
+// A raw ICMP socket that sends ICMP messages and receives the IPv4 datagrams that carry the
+// replies; what the messages say is the caller's business. Opening one needs root or
 // CAP_NET_RAW; without that right there is no socket, and no fallback to the unprivileged
 // ping sockets.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
+#include <utility>
 
 #include "net/ip_address.hpp"
+#include "platform/system_result.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace zelkor::platform {
 
@@ -27,34 +30,29 @@ class IcmpSocket {
   // until resolution ends, which would fail later sends with ENOBUFS.
   static constexpr int kBufferBytes = 8 << 20;
 
-  // Absent without the right to open raw sockets or when the socket cannot be made. Only
-  // echo replies are queued where the kernel can filter them; a buffer size the kernel
-  // refuses leaves its default.
-  static std::optional<IcmpSocket> open() noexcept;
+  // The error of socket(2) without the right to open raw sockets (EPERM) or when the socket
+  // cannot be made. Only echo replies are queued where the kernel can filter them; a buffer
+  // size the kernel refuses leaves its default.
+  static SystemResult<IcmpSocket> open() noexcept;
 
-  IcmpSocket(const IcmpSocket&) = delete;
-  IcmpSocket& operator=(const IcmpSocket&) = delete;
-  IcmpSocket(IcmpSocket&& other) noexcept;
-  IcmpSocket& operator=(IcmpSocket&&) = delete;
-  ~IcmpSocket();
+  // One ICMP message to `host` (the kernel adds the IPv4 header); the kernel's refusal is the error.
+  SystemResult<void> send_to(net::Ipv4Address host, std::span<const std::uint8_t> message) noexcept;
 
-  // One echo request without payload; false when the kernel refused it.
-  bool send_echo(net::Ipv4Address host, std::uint16_t identifier, std::uint16_t sequence) noexcept;
-
-  // A datagram already queued, IPv4 header first and cut to `buffer`; absent when none is.
-  std::optional<std::span<const std::uint8_t>> receive_now(std::span<std::uint8_t> buffer) noexcept;
+  // A datagram already queued, IPv4 header first and cut to `buffer`; EAGAIN when none is.
+  SystemResult<std::span<const std::uint8_t>> receive_now(std::span<std::uint8_t> buffer) noexcept;
 
   // The next datagram, waiting at most kMaxReceiveWait at a time and never set to wait past
-  // `deadline`; failed and timed-out receives are retried. Absent once less than
-  // kTimerResolution is left.
-  std::optional<std::span<const std::uint8_t>> receive(std::span<std::uint8_t> buffer,
-                                                       Clock::time_point deadline) noexcept;
+  // `deadline`; failed and timed-out receives are retried. ETIMEDOUT once less than
+  // kTimerResolution is left; the error of a receive timeout that cannot be set, since the
+  // socket could then wait without a limit.
+  SystemResult<std::span<const std::uint8_t>> receive(std::span<std::uint8_t> buffer,
+                                                      Clock::time_point deadline) noexcept;
 
  private:
-  explicit IcmpSocket(int fd) noexcept : fd_(fd) {}
-  bool set_receive_timeout(std::chrono::microseconds timeout) noexcept;
+  explicit IcmpSocket(UniqueFd fd) noexcept : fd_(std::move(fd)) {}
+  SystemResult<void> set_receive_timeout(std::chrono::microseconds timeout) noexcept;
 
-  int fd_ = -1;
+  UniqueFd fd_;
   std::chrono::microseconds receive_timeout_{0};  // as last set; 0 while never set
 };
 

@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 
 #include <bit>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -39,9 +38,9 @@ InterfaceIpOf<N> ip_of(const ifaddrs& entry, int family) {
 
 }  // namespace
 
-std::expected<std::vector<InterfaceAddress>, int> list_interface_addresses() {
+SystemResult<std::vector<InterfaceAddress>> list_interface_addresses() {
   ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return std::unexpected(errno);
+  if (::getifaddrs(&list) != 0) return fail_last();
   std::unique_ptr<ifaddrs, decltype(&::freeifaddrs)> owned(list, ::freeifaddrs);
   std::vector<InterfaceAddress> records;
   for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {

@@ -3,11 +3,12 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "platform/system_result.hpp"
 
 namespace zelkor::platform {
 
@@ -33,8 +34,7 @@ struct InterfaceAddress {
   InterfaceStatus status = InterfaceStatus::Unknown;
 };
 
-// getifaddrs; link-local IPv6 (fe80::/16 by its first two bytes) gives no record. The error is
-// the system's errno.
-std::expected<std::vector<InterfaceAddress>, int> list_interface_addresses();
+// getifaddrs; link-local IPv6 (fe80::/16 by its first two bytes) gives no record.
+SystemResult<std::vector<InterfaceAddress>> list_interface_addresses();
 
 }  // namespace zelkor::platform

@@ -1,58 +1,16 @@
 #pragma once
-// The kernel's IPv4 neighbour table over rtnetlink: a pure reader of dump replies, fit to run
-// on fixtures and under a fuzzer, and the socket exchange that fetches one dump.
-//
-// Clang builds this file for fuzzing, and libstdc++ 12's <expected> is empty under clang 14, so
-// results carry their outcome in a status field instead.
+// The kernel's IPv4 neighbour table: the rtnetlink exchange that fetches one dump, read with
+// the pure parser of platform/neighbour_dump.hpp.
 
-#include <array>
-#include <cstdint>
-#include <optional>
-#include <span>
-#include <vector>
+#include "platform/neighbour_dump.hpp"
+#include "platform/system_result.hpp"
 
 namespace zelkor::platform {
 
-// One RTM_NEWNEIGH record as the kernel sent it. An absent attribute has length 0 (the kernel
-// leaves out NDA_LLADDR for entries without a link address, such as INCOMPLETE and FAILED ones);
-// bytes past an attribute's length are zero.
-struct NeighbourRecord {
-  std::uint8_t family = 0;  // ndm_family
-  std::int32_t ifindex = 0;
-  std::uint16_t state = 0;  // NUD_* bits
-  std::uint8_t destination_length = 0;
-  std::array<std::uint8_t, 16> destination{};  // NDA_DST, network order
-  std::uint8_t link_address_length = 0;
-  std::array<std::uint8_t, 32> link_address{};  // NDA_LLADDR; the kernel's MAX_ADDR_LEN
-
-  friend bool operator==(const NeighbourRecord&, const NeighbourRecord&) = default;
-};
-
-enum class DumpStatus : std::uint8_t {
-  incomplete,    // the data ended between two messages before the dump's end
-  done,          // NLMSG_DONE, or an acknowledgement
-  kernel_error,  // the kernel ended the dump with an error; `error` holds its errno
-  malformed,     // a message header did not fit the data; the walk stopped there
-  system_error,  // read_neighbour_table only: a socket call failed or timed out; `error` holds errno
-};
-
-struct NeighbourDump {
-  std::vector<NeighbourRecord> records;  // kernel order
-  DumpStatus status = DumpStatus::incomplete;
-  int error = 0;
-};
-
-// Walks the netlink messages of `bytes` (one datagram, or several back to back): RTM_NEWNEIGH
-// records are collected, NLMSG_DONE and NLMSG_ERROR end the walk, other types are passed over.
-// With `sequence`, messages carrying another sequence number are passed over too. A record whose
-// fixed part or attributes do not fit its message, or whose address is longer than the record
-// holds, is left out; the walk goes on after it. Reads nothing outside `bytes`.
-NeighbourDump parse_neighbour_dump(std::span<const std::uint8_t> bytes,
-                                   std::optional<std::uint32_t> sequence = std::nullopt);
-
-// Dumps this network namespace's IPv4 neighbour table: status `done` with every record, or the
-// records read before a malformed reply, or a kernel or system error. Gives up after two seconds
-// (ETIMEDOUT); datagrams from anyone but the kernel are ignored.
-NeighbourDump read_neighbour_table();
+// Dumps this network namespace's IPv4 neighbour table: status `done` with every record, the
+// records read before a malformed reply, or the kernel's error in the dump. The error is a
+// socket call's errno, EIO for a request sent short, or ETIMEDOUT after two seconds;
+// datagrams from anyone but the kernel are ignored.
+SystemResult<NeighbourDump> read_neighbour_table();
 
 }  // namespace zelkor::platform

@@ -194,10 +194,8 @@ struct RunFinished {
     } else {
       delivery.outcome = std::move(outcome);
     }
-    try {
-      pool->submit([delivery = std::move(delivery)]() mutable { deliver(delivery); });
-    } catch (const Panic&) {
-    }
+    // Refused, the job is dropped with its delivery, whose references leak.
+    (void)pool->submit([delivery = std::move(delivery)]() mutable { deliver(delivery); });
   }
 };
 

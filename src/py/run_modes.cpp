@@ -1,6 +1,5 @@
 #include "py/run_modes.hpp"
 
-#include <array>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -154,13 +153,10 @@ PyObject* discover_blocking(const RunModes& modes, PyObject* self) {
 PyObject* discover_streaming(const RunModes& modes, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                              PyObject* kwnames) {
   return guarded<PyObject*>(nullptr, [&] {
-    static constexpr std::array<const char*, 1> names{"callback"};
     const std::string function = method_name(modes.class_name, "discover_streaming");
-    const Signature signature{function.c_str(), names, 1};
-    BoundArgs<1> bound{};
-    bind_arguments(signature, args, nargs, kwnames, bound);
+    const auto bound = Arguments<"callback">::bind(function.c_str(), 1, args, nargs, kwnames);
     Run discovery = modes.make_run(self);
-    const Ref callback = Ref::borrow(bound[0]);
+    const Ref callback = Ref::borrow(bound.get<"callback">());
     if (modes.streaming_channel) {
       return match_list(modes, stream_from_thread(modes, std::move(discovery), *modes.streaming_channel, callback.get()));
     }
@@ -182,16 +178,13 @@ PyObject* discover_async(const RunModes& modes, PyObject* self) {
 PyObject* watch_polling(const RunModes& modes, PyObject* self, const CancelFlag& token, PyObject* const* args,
                         Py_ssize_t nargs, PyObject* kwnames) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-    static constexpr std::array<const char*, 3> names{"on_added", "on_removed", "interval_ms"};
     const std::string function = method_name(modes.class_name, "watch");
-    const Signature signature{function.c_str(), names, 3};
-    BoundArgs<3> bound{};
-    bind_arguments(signature, args, nargs, kwnames, bound);
-    const Duration interval = Duration::from_millis(
-        convert_argument("interval_ms", [&] { return optional_of(bound[2], to_u64); }).value_or(modes.watch_interval_ms));
+    const auto bound = Arguments<"on_added", "on_removed", "interval_ms">::bind(function.c_str(), 3, args, nargs, kwnames);
+    const Duration interval =
+        Duration::from_millis(bound.convert_optional<"interval_ms">(to_u64).value_or(modes.watch_interval_ms));
     if (!token) raise(PyExc_ValueError, modes.watch_requires_token);
-    const Ref on_added = Ref::borrow(bound[0]);
-    const Ref on_removed = Ref::borrow(bound[1]);
+    const Ref on_added = Ref::borrow(bound.get<"on_added">());
+    const Ref on_removed = Ref::borrow(bound.get<"on_removed">());
     Matches previous;
     while (!is_cancelled(token)) {
       Matches current = run_to_end(modes.make_run(self));

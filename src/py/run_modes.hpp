@@ -34,8 +34,8 @@ namespace zelkor::py {
 // on the thread that drives it.
 using Run = std::move_only_function<asio::awaitable<run::RunOutcome>(rt::Runtime& runtime, run::MatchSink sink)>;
 
-// What one discovery class tells the run modes. Give it static storage: the modes keep
-// pointers into it for the length of a call.
+// What one discovery class tells the run modes. Give it static storage: an async run still
+// uses it when its future is completed, long after the call returned.
 struct RunModes {
   // The class's Python name: the argument errors name "TcpDiscovery.watch()" and so on.
   std::string_view class_name;

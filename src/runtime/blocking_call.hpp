@@ -7,9 +7,11 @@
 
 #include <chrono>
 #include <exception>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 
@@ -36,6 +38,11 @@ struct BlockingSlot {
     if (parked) parked->complete();
   }
 
+  bool finished() {
+    std::lock_guard lock(mutex);
+    return done;
+  }
+
   Result take() {
     std::lock_guard lock(mutex);
     if (error) std::rethrow_exception(error);
@@ -44,11 +51,12 @@ struct BlockingSlot {
 };
 
 template <class Pool, class Job>
-auto submit_blocking(Pool& pool, Job job) {
+auto submit_blocking(Pool& pool, Job job)
+    -> std::expected<std::shared_ptr<BlockingSlot<std::invoke_result_t<Job&>>>, std::error_code> {
   using Result = std::invoke_result_t<Job&>;
   static_assert(!std::is_void_v<Result>, "return a value from blocking jobs");
   auto slot = std::make_shared<BlockingSlot<Result>>();
-  pool.submit([slot, job = std::move(job)]() mutable {
+  auto submitted = pool.submit([slot, job = std::move(job)]() mutable {
     std::optional<Result> result;
     std::exception_ptr error;
     try {
@@ -66,42 +74,41 @@ auto submit_blocking(Pool& pool, Job job) {
     }
     if (waiter) waiter->complete();
   });
+  if (!submitted) return std::unexpected(submitted.error());
   return slot;
 }
 
 }  // namespace detail
 
-// `pool.submit(std::move_only_function<void()>)` runs the job on a thread of its own (and
-// throws when it cannot). The job's result must be movable; an exception it throws is rethrown
-// in the awaiting coroutine.
+// `pool.submit(std::move_only_function<void()>)` runs the job on a thread of its own, or
+// returns the error of the thread it could not start. The job's result must be movable; an
+// exception it throws is rethrown in the awaiting coroutine. A job that cannot be started is
+// dropped without running, and its submission's error is the result.
 template <class Pool, class Job>
-asio::awaitable<std::invoke_result_t<Job&>> run_blocking(Pool& pool, Job job) {
+asio::awaitable<std::expected<std::invoke_result_t<Job&>, std::error_code>> run_blocking(Pool& pool, Job job) {
   auto slot = detail::submit_blocking(pool, std::move(job));
-  co_await park_in_slot(slot, [slot = slot.get()] { return slot->done; });
-  co_return slot->take();
+  if (!slot) co_return std::unexpected(slot.error());
+  co_await park_in_slot(*slot, [slot = slot->get()] { return slot->done; });
+  co_return (*slot)->take();
 }
 
-// As run_blocking, waiting at most until `deadline`: nullopt when it passed first. A result
+// As run_blocking, waiting at most until `deadline`: timed_out when it passed first. A result
 // that is there when the waiter wakes counts, even past the deadline.
 template <class Pool, class Job>
-asio::awaitable<std::optional<std::invoke_result_t<Job&>>> run_blocking_until(
+asio::awaitable<std::expected<std::invoke_result_t<Job&>, std::error_code>> run_blocking_until(
     Pool& pool, Job job, std::chrono::steady_clock::time_point deadline) {
   using Clock = std::chrono::steady_clock;
   auto slot = detail::submit_blocking(pool, std::move(job));
+  if (!slot) co_return std::unexpected(slot.error());
   asio::steady_timer timer(co_await asio::this_coro::executor);
   timer.expires_at(deadline);
   // The handler holds the slot, not the frame: cancelling the timer with the frame is harmless.
-  timer.async_wait([slot](std::error_code error) {
+  timer.async_wait([slot = *slot](std::error_code error) {
     if (!error) slot->wake();
   });
-  co_await park_in_slot(slot, [slot = slot.get(), deadline] { return slot->done || Clock::now() >= deadline; });
-  bool done = false;
-  {
-    std::lock_guard lock(slot->mutex);
-    done = slot->done;
-  }
-  if (!done) co_return std::nullopt;
-  co_return slot->take();
+  co_await park_in_slot(*slot, [slot = slot->get(), deadline] { return slot->done || Clock::now() >= deadline; });
+  if (!(*slot)->finished()) co_return std::unexpected(std::make_error_code(std::errc::timed_out));
+  co_return (*slot)->take();
 }
 
 }  // namespace zelkor::rt

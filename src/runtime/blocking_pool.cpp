@@ -41,20 +41,23 @@ BlockingPool::~BlockingPool() {
   }
 }
 
-void BlockingPool::submit(std::move_only_function<void()> job) {
+std::expected<void, std::error_code> BlockingPool::submit(std::move_only_function<void()> job) {
+  std::move_only_function<void()> refused;  // destroyed after the lock is released
   std::lock_guard lock(mutex_);
   if (shutting_down_) throw Panic("job submitted to a blocking pool that is shutting down");
   queue_.push_back(std::move(job));
   if (queue_.size() <= idle_) {
     work_ready_.notify_one();
-    return;
+    return {};
   }
-  if (threads_.size() >= max_threads_) return;  // a busy thread takes it when it is free
+  if (threads_.size() >= max_threads_) return {};  // a busy thread takes it when it is free
   auto started = start_thread_locked();
   if (!started && threads_.empty()) {
+    refused = std::move(queue_.back());
     queue_.pop_back();
-    throw Panic("could not start a blocking-pool thread: " + started.error().message());
+    return std::unexpected(started.error());
   }
+  return {};
 }
 
 bool BlockingPool::on_pool_thread() const noexcept { return current_pool == this; }

@@ -31,9 +31,10 @@ class BlockingPool {
   // Drops the jobs no thread has taken yet and waits for the running ones.
   ~BlockingPool();
 
-  // Runs `job` on a pool thread. A job that throws ends only itself. Throws Panic when no
-  // thread exists and none can be started, since the job would never run.
-  void submit(std::move_only_function<void()> job);
+  // Runs `job` on a pool thread; a job that throws ends only itself. When no thread exists and
+  // none can be started the job is dropped without running and the error is the thread
+  // creation's. Submitting to a pool that is being destroyed throws Panic: nothing may.
+  std::expected<void, std::error_code> submit(std::move_only_function<void()> job);
 
   // True on the threads of this pool.
   bool on_pool_thread() const noexcept;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "runtime/executor_source.hpp"
 #include "runtime/parked_waiter.hpp"
@@ -104,5 +105,18 @@ class TaskSet {
   ExecutorSource executors_;
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
+
+// Joins every task of a set whose tasks may give nothing: the values given, in completion
+// order. Await it at once; `tasks` must outlive the wait.
+template <class T>
+asio::awaitable<std::vector<T>> join_values(TaskSet<std::optional<T>>& tasks) {
+  std::vector<T> values;
+  for (;;) {
+    std::optional<std::optional<T>> finished = co_await tasks.join_next();
+    if (!finished) break;
+    if (*finished) values.push_back(std::move(**finished));
+  }
+  co_return values;
+}
 
 }  // namespace zelkor::rt

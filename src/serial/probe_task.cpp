@@ -25,11 +25,12 @@ asio::awaitable<ProbeOutcome> probe_port_task(rt::BlockingPool& pool, std::strin
         return NoResponse{};
       }
     };
-    std::optional<ProbeOutcome> outcome = co_await rt::run_blocking_until(pool, std::move(probe), deadline);
+    // Past the deadline, or with no thread to take the probe: no match.
+    auto outcome = co_await rt::run_blocking_until(pool, std::move(probe), deadline);
     if (outcome) co_return std::move(*outcome);
   } catch (...) {
     if (rt::forced_unwind_in_flight()) throw;
-    // No thread for the probe, or the task was aborted: either way no match.
+    // The task was aborted: its outcome goes nowhere.
   }
   co_return NoResponse{};
 }

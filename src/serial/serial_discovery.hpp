@@ -10,7 +10,7 @@
 #include "types/cancel_flag.hpp"
 #include "types/device_match.hpp"
 
-namespace zelkor {
+namespace zelkor::serial {
 
 struct SerialDiscovery {
   std::optional<Bytes> probe_command;  // absent: list ports without opening them
@@ -30,4 +30,4 @@ struct SerialDiscovery {
   CancelFlag cancellation_token;
 };
 
-}  // namespace zelkor
+}  // namespace zelkor::serial

@@ -1,8 +1,8 @@
 #include "tcp/batch_probe.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
+#include "net/host_port.hpp"
 #include "runtime/task_set.hpp"
 
 namespace zelkor::tcp {
@@ -16,20 +16,14 @@ asio::awaitable<std::optional<DeviceMatch>> poll_sweep_task(std::shared_ptr<rt::
 
 // The IPv4 address of a match address "a.b.c.d:port", host order.
 std::optional<std::uint32_t> ipv4_of_address(const std::string& address) {
-  const auto colon = address.rfind(':');
-  if (colon == std::string::npos) return std::nullopt;
-  const auto ip = net::parse_ipv4_address(std::string_view(address).substr(0, colon));
+  const auto split = net::split_host_port(address);
+  if (!split) return std::nullopt;
+  const auto ip = net::parse_ipv4_address(split->host);
   if (!ip) return std::nullopt;
   return ip->value;
 }
 
 }  // namespace
-
-std::string format_mac(const MacAddress& mac) {
-  char text[18];
-  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
-  return text;
-}
 
 std::shared_ptr<rt::Semaphore> make_sweep_permits(std::uint64_t max_concurrent) {
   return std::make_shared<rt::Semaphore>(std::min(max_concurrent, rt::Semaphore::kMaxPermits));
@@ -41,13 +35,7 @@ asio::awaitable<std::vector<DeviceMatch>> sweep_targets(BatchProbe batch, std::v
     if (is_cancelled(batch.cancellation_token)) break;
     tasks.spawn(poll_sweep_task(batch.permits, batch.probe, target));
   }
-  std::vector<DeviceMatch> matches;
-  for (;;) {
-    std::optional<std::optional<DeviceMatch>> finished = co_await tasks.join_next();
-    if (!finished) break;
-    if (*finished) matches.push_back(std::move(**finished));
-  }
-  co_return matches;
+  co_return co_await rt::join_values(tasks);
 }
 
 asio::awaitable<void> probe_priority_batch(const BatchProbe& batch, std::vector<net::SweepTarget> targets,
@@ -58,7 +46,7 @@ asio::awaitable<void> probe_priority_batch(const BatchProbe& batch, std::vector<
     match.info.insert_or_assign("source", tag);
     if (macs != nullptr) {
       if (auto ip = ipv4_of_address(match.address)) {
-        if (auto known = macs->find(*ip); known != macs->end()) match.info.insert_or_assign("mac", format_mac(known->second));
+        if (auto known = macs->find(*ip); known != macs->end()) match.info.insert_or_assign("mac", net::format_mac(known->second));
       }
     }
     sink.send(match);

@@ -2,25 +2,24 @@
 // Probing a list of targets concurrently under the run's permits, and the priority batches
 // whose matches are labelled with how they were found.
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "net/mac_address.hpp"
 #include "net/sweep_target.hpp"
-#include "runtime/semaphore.hpp"
 #include "run/match_sink.hpp"
 #include "run/run_context.hpp"
+#include "runtime/semaphore.hpp"
 #include "tcp/endpoint_probe.hpp"
 #include "types/cancel_flag.hpp"
 
 namespace zelkor::tcp {
 
-using MacAddress = std::array<std::uint8_t, 6>;
 // IPv4 address (host order) to link address, from the neighbour table.
-using MacMap = std::unordered_map<std::uint32_t, MacAddress>;
+using MacMap = std::unordered_map<std::uint32_t, net::MacAddress>;
 
 struct BatchProbe {
   run::RunContext context;
@@ -43,8 +42,5 @@ asio::awaitable<std::vector<DeviceMatch>> sweep_targets(BatchProbe batch, std::v
 asio::awaitable<void> probe_priority_batch(const BatchProbe& batch, std::vector<net::SweepTarget> targets,
                                            std::string tag, const MacMap* macs, const run::MatchSink& sink,
                                            std::vector<DeviceMatch>& results);
-
-// "00:1a:2b:0c:4d:5e".
-std::string format_mac(const MacAddress& mac);
 
 }  // namespace zelkor::tcp

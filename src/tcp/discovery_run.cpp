@@ -2,27 +2,15 @@
 
 #include <unordered_set>
 
-#include "net/arp_cache.hpp"
-#include "net/icmp_sweep.hpp"
-#include "net/mdns.hpp"
-#include "net/ssdp.hpp"
+#include "tcp/arp_cache.hpp"
 #include "tcp/host_probe.hpp"
+#include "tcp/icmp_sweep.hpp"
 #include "tcp/local_subnets.hpp"
+#include "tcp/mdns_responders.hpp"
+#include "tcp/ssdp_responders.hpp"
 
 namespace zelkor::tcp {
 namespace {
-
-EndpointProbe endpoint_probe(const TcpScanOptions& options, const std::optional<SharedBytes>& filter,
-                             const run::RunContext& context) {
-  EndpointProbe probe;
-  probe.connect_timeout = options.connect_timeout;
-  probe.io_timeout = options.io_timeout;
-  probe.tcp_linger = options.tcp_linger;
-  probe.probe_command = options.probe_command;
-  probe.response_filter = filter;
-  probe.blocking_pool = context.blocking_pool;
-  return probe;
-}
 
 // The preferred host with its retries: a list ends the run; nothing lets it go on.
 asio::awaitable<std::optional<std::vector<DeviceMatch>>> probe_preferred_host(run::RunContext context,
@@ -67,9 +55,9 @@ asio::awaitable<std::vector<DeviceMatch>> probe_discovered_hosts(run::RunContext
 
 const RunPlatform& system_run_platform() {
   static const RunPlatform platform{
-      .sweep = {.read_arp_cache = net::read_arp_cache, .icmp_alive_hosts = net::icmp_echo_sweep},
-      .mdns_discover_hosts = net::mdns_discover_hosts,
-      .ssdp_discover_hosts = net::ssdp_discover_hosts,
+      .sweep = {.read_arp_cache = read_arp_cache, .icmp_alive_hosts = icmp_echo_sweep},
+      .mdns_discover_hosts = mdns_discover_hosts,
+      .ssdp_discover_hosts = ssdp_discover_hosts,
       .list_local_subnets = list_local_subnets,
   };
   return platform;
@@ -79,7 +67,7 @@ asio::awaitable<run::RunOutcome> tcp_discover_future(run::RunContext context, Tc
                                                      const RunPlatform& platform) {
   std::optional<SharedBytes> filter;
   if (options.response_filter) filter = std::make_shared<const Bytes>(std::move(*options.response_filter));
-  const EndpointProbe probe = endpoint_probe(options, filter, context);
+  const EndpointProbe probe = make_endpoint_probe(options, std::move(filter), context.blocking_pool);
 
   if (auto preferred = co_await probe_preferred_host(context, options, probe, sink)) co_return std::move(*preferred);
 
@@ -105,7 +93,7 @@ asio::awaitable<run::RunOutcome> tcp_discover_future(run::RunContext context, Tc
     if (!local) co_return std::unexpected(std::move(local.error()));
     subnets = std::move(*local);
   }
-  auto swept = co_await sweep_subnets(context, options, std::move(subnets), filter, sink, platform.sweep);
+  auto swept = co_await sweep_subnets(context, options, std::move(subnets), probe, sink, platform.sweep);
   if (!swept) co_return std::unexpected(std::move(swept.error()));
 
   std::unordered_set<std::string> seen_addresses;

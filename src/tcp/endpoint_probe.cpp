@@ -4,7 +4,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <asio/experimental/as_tuple.hpp>
 
@@ -14,6 +13,7 @@
 #include <climits>
 #include <memory>
 
+#include "platform/unique_fd.hpp"
 #include "runtime/blocking_pool.hpp"
 
 namespace zelkor::tcp {
@@ -25,19 +25,25 @@ using WaitType = asio::posix::descriptor_base::wait_type;
 // The probe's socket and its deadline timer. The timer's handler holds only a weak reference,
 // so a probe that ends (or is dropped) is never touched by a late timer.
 struct ProbeSocket {
-  ProbeSocket(const asio::any_io_executor& executor, int fd, bool lingers, rt::BlockingPool* pool)
-      : descriptor(executor, fd), timer(executor), lingers(lingers), pool(pool) {}
+  // Throws system_error when the reactor refuses the descriptor, which is closed then.
+  ProbeSocket(const asio::any_io_executor& executor, platform::UniqueFd fd, bool lingers, rt::BlockingPool* pool)
+      : descriptor(adopt(executor, fd)), timer(executor), lingers(lingers), pool(pool) {}
   ProbeSocket(const ProbeSocket&) = delete;
   ProbeSocket& operator=(const ProbeSocket&) = delete;
   ~ProbeSocket() {
     if (!lingers || pool == nullptr || !descriptor.is_open()) return;
-    // With a linger time close() blocks until the peer acknowledges or the time runs out.
-    const int fd = descriptor.release();
+    // With a linger time close() blocks until the peer acknowledges or the time runs out. A
+    // job that cannot be queued or started is dropped, which closes the descriptor here.
     try {
-      pool->submit([fd] { ::close(fd); });
+      (void)pool->submit([fd = platform::UniqueFd(descriptor.release())]() mutable { fd.reset(); });
     } catch (...) {
-      ::close(fd);
     }
+  }
+
+  static asio::posix::stream_descriptor adopt(const asio::any_io_executor& executor, platform::UniqueFd& fd) {
+    asio::posix::stream_descriptor adopted(executor, fd.get());
+    (void)fd.release();
+    return adopted;
   }
 
   asio::posix::stream_descriptor descriptor;
@@ -76,20 +82,29 @@ bool contains(std::span<const std::uint8_t> reply, const Bytes& filter) {
   return std::search(reply.begin(), reply.end(), filter.begin(), filter.end()) != reply.end();
 }
 
-int open_socket(const net::SweepTarget& target, const std::optional<Duration>& linger) {
+platform::UniqueFd open_socket(const net::SweepTarget& target, const std::optional<Duration>& linger) {
   const int family = std::holds_alternative<net::Ipv4Address>(target.address()) ? AF_INET : AF_INET6;
-  const int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
-  if (fd < 0 || !linger) return fd;
+  platform::UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
+  if (!fd || !linger) return fd;
   // Set with the raw call: the kernel's field is a signed int, so larger times are clamped.
   const ::linger value{1, static_cast<int>(std::min<std::uint64_t>(linger->seconds, INT_MAX))};
-  if (::setsockopt(fd, SOL_SOCKET, SO_LINGER, &value, sizeof value) != 0) {
-    ::close(fd);
-    return -1;
-  }
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &value, sizeof value) != 0) return {};
   return fd;
 }
 
 }  // namespace
+
+EndpointProbe make_endpoint_probe(const TcpScanOptions& options, std::optional<SharedBytes> response_filter,
+                                  rt::BlockingPool* blocking_pool) {
+  EndpointProbe probe;
+  probe.connect_timeout = options.connect_timeout;
+  probe.io_timeout = options.io_timeout;
+  probe.tcp_linger = options.tcp_linger;
+  probe.probe_command = options.probe_command;
+  probe.response_filter = std::move(response_filter);
+  probe.blocking_pool = blocking_pool;
+  return probe;
+}
 
 DeviceMatch make_tcp_match(const net::SweepTarget& target, std::span<const std::uint8_t> reply,
                            const std::optional<std::string>& host_text) {
@@ -103,16 +118,16 @@ DeviceMatch make_tcp_match(const net::SweepTarget& target, std::span<const std::
 
 asio::awaitable<std::optional<DeviceMatch>> probe_tcp_endpoint(EndpointProbe probe, net::SweepTarget target,
                                                                std::optional<std::string> host_text) {
-  const int fd = open_socket(target, probe.tcp_linger);
-  if (fd < 0) co_return std::nullopt;
+  platform::UniqueFd owned = open_socket(target, probe.tcp_linger);
+  if (!owned) co_return std::nullopt;
+  const int fd = owned.get();
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
   std::shared_ptr<ProbeSocket> socket;
   try {
-    socket = std::make_shared<ProbeSocket>(executor, fd, probe.tcp_linger && probe.tcp_linger->seconds > 0,
-                                           probe.blocking_pool);
+    socket = std::make_shared<ProbeSocket>(executor, std::move(owned),
+                                           probe.tcp_linger && probe.tcp_linger->seconds > 0, probe.blocking_pool);
   } catch (const std::system_error&) {
-    ::close(fd);  // the reactor refused the descriptor
-    co_return std::nullopt;
+    co_return std::nullopt;  // the reactor refused the descriptor
   }
 
   const Clock::time_point connect_deadline = deadline_after(Clock::now(), probe.connect_timeout);

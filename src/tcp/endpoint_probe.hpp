@@ -32,6 +32,11 @@ struct EndpointProbe {
   rt::BlockingPool* blocking_pool = nullptr;
 };
 
+// The probe of every target of one run: its timeouts, linger and command, the response filter
+// that all its probes share, and the pool that closes its lingering sockets.
+EndpointProbe make_endpoint_probe(const TcpScanOptions& options, std::optional<SharedBytes> response_filter,
+                                  rt::BlockingPool* blocking_pool);
+
 // Never fails: every failure is no match. Must run on a strand of an executor with a reactor
 // and timers; dropping the coroutine closes the socket at once.
 asio::awaitable<std::optional<DeviceMatch>> probe_tcp_endpoint(EndpointProbe probe, net::SweepTarget target,

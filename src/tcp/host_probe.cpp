@@ -5,7 +5,8 @@
 
 #include <cstring>
 
-#include "error/panic.hpp"
+#include "base/unsigned_number.hpp"
+#include "net/host_port.hpp"
 #include "runtime/blocking_call.hpp"
 #include "runtime/task_set.hpp"
 
@@ -13,15 +14,9 @@ namespace zelkor::tcp {
 namespace {
 
 // "a.b.c.d:port" or "[v6]:port", strictly: the forms that need no resolver.
-std::optional<net::IpAddress> literal_socket_address(const std::string& text) {
-  const auto colon = text.rfind(':');
-  if (colon == std::string::npos) return std::nullopt;
-  std::string host = text.substr(0, colon);
-  const std::string port = text.substr(colon + 1);
-  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
-      std::stoul(port) > 65535) {
-    return std::nullopt;
-  }
+std::optional<net::IpAddress> literal_socket_address(const net::HostPortText& text) {
+  if (!parse_decimal(text.port, 5, 65535)) return std::nullopt;
+  std::string host(text.host);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
     in6_addr v6{};
@@ -43,10 +38,10 @@ asio::awaitable<std::optional<DeviceMatch>> poll_host_probe_task(EndpointProbe p
 }  // namespace
 
 std::vector<net::IpAddress> resolve_host_text(const std::string& text) {
-  if (auto literal = literal_socket_address(text)) return {*literal};
-  const auto colon = text.rfind(':');
-  if (colon == std::string::npos) return {};
-  const std::string name = text.substr(0, colon);
+  const std::optional<net::HostPortText> split = net::split_host_port(text);
+  if (!split) return {};
+  if (auto literal = literal_socket_address(*split)) return {*literal};
+  const std::string name(split->host);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -62,30 +57,21 @@ std::vector<net::IpAddress> resolve_host_text(const std::string& text) {
 
 asio::awaitable<std::vector<DeviceMatch>> probe_host(run::RunContext context, EndpointProbe probe, std::string host,
                                                      std::shared_ptr<const std::vector<std::uint16_t>> ports) {
-  std::vector<DeviceMatch> matches;
-  if (!ports || ports->empty()) co_return matches;
+  if (!ports || ports->empty()) co_return std::vector<DeviceMatch>{};
   const std::string resolver_text = host + ":" + std::to_string(ports->front());
-  std::vector<net::IpAddress> addresses;
   // A named local: g++ 12 mishandles lambda temporaries inside co_await expressions.
   auto lookup = [resolver_text] { return resolve_host_text(resolver_text); };
-  try {
-    addresses = co_await rt::run_blocking(*context.blocking_pool, std::move(lookup));
-  } catch (const Panic&) {
-    co_return matches;  // no blocking thread could be started for the lookup
-  }
-  if (addresses.empty()) co_return matches;
+  auto resolved = co_await rt::run_blocking(*context.blocking_pool, std::move(lookup));
+  // No blocking thread could be started for the lookup: as if the name had no address.
+  if (!resolved || resolved->empty()) co_return std::vector<DeviceMatch>{};
+  const std::vector<net::IpAddress>& addresses = *resolved;
 
   rt::TaskSet<std::optional<DeviceMatch>> tasks(context.executor);
   for (const net::IpAddress& address : addresses) {
     // The resolver's port, flow info and scope are replaced: targets carry 0 for both.
     for (std::uint16_t port : *ports) tasks.spawn(poll_host_probe_task(probe, net::SweepTarget(address, port), host));
   }
-  for (;;) {
-    std::optional<std::optional<DeviceMatch>> finished = co_await tasks.join_next();
-    if (!finished) break;
-    if (*finished) matches.push_back(std::move(**finished));
-  }
-  co_return matches;
+  co_return co_await rt::join_values(tasks);
 }
 
 }  // namespace zelkor::tcp

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "net/ip_address.hpp"
+#include "net/ip_network.hpp"
 
 namespace zelkor::tcp {
 namespace {
@@ -23,14 +24,13 @@ std::vector<std::string> local_subnets_of(std::span<const platform::InterfaceAdd
   for (const platform::InterfaceAddress& record : records) {
     const auto* ip = std::get_if<platform::InterfaceIpV4>(&record.ip);
     if (ip == nullptr) continue;
-    const std::uint32_t address = net::Ipv4Address::from_bytes(ip->address).value;
-    if ((address >> 24) == 127) continue;
+    const net::Ipv4Address address = net::Ipv4Address::from_bytes(ip->address);
+    if (address.is_loopback()) continue;
     const std::optional<unsigned> interface_prefix = contiguous_prefix(net::Ipv4Address::from_bytes(ip->netmask).value);
     if (!interface_prefix) continue;
-    if ((address >> 16) == ((169u << 8) | 254u)) continue;
-    const unsigned prefix = std::max<unsigned>(*interface_prefix, max_prefix);
-    const std::uint32_t mask = prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix);
-    std::string text = net::to_string(net::Ipv4Address{address & mask}) + "/" + std::to_string(prefix);
+    if (address.is_link_local()) continue;
+    const auto prefix = static_cast<std::uint8_t>(std::max<unsigned>(*interface_prefix, max_prefix));
+    std::string text = net::to_string(net::Ipv4Network(address, prefix).network()) + "/" + std::to_string(prefix);
     if (seen.insert(text).second) subnets.push_back(std::move(text));
   }
   return subnets;

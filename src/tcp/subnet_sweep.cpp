@@ -4,11 +4,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "error/panic.hpp"
-#include "net/icmp_sweep.hpp"
 #include "net/ip_network.hpp"
 #include "net/sweep_sequence.hpp"
 #include "runtime/blocking_call.hpp"
+#include "tcp/icmp_sweep.hpp"
 
 namespace zelkor::tcp {
 namespace {
@@ -52,21 +51,14 @@ std::size_t sweep_chunk_size(std::uint64_t max_concurrent) {
 }
 
 asio::awaitable<std::expected<std::vector<DeviceMatch>, ZelkorError>> sweep_subnets(
-    run::RunContext context, const TcpScanOptions& options, std::vector<std::string> subnets,
-    std::optional<SharedBytes> response_filter, const run::MatchSink& sink, const SweepPlatform& platform) {
+    run::RunContext context, const TcpScanOptions& options, std::vector<std::string> subnets, EndpointProbe probe,
+    const run::MatchSink& sink, const SweepPlatform& platform) {
   std::vector<DeviceMatch> results;
   const std::vector<std::uint16_t>& ports = *options.ports;
   if (ports.empty()) co_return results;
 
-  BatchProbe batch{context, {}, nullptr, nullptr};
-  batch.probe.connect_timeout = options.connect_timeout;
-  batch.probe.io_timeout = options.io_timeout;
-  batch.probe.tcp_linger = options.tcp_linger;
-  batch.probe.probe_command = options.probe_command;
-  batch.probe.response_filter = std::move(response_filter);
-  batch.probe.blocking_pool = context.blocking_pool;
-  batch.permits = make_sweep_permits(options.max_concurrent);
-  batch.cancellation_token = options.cancellation_token;
+  const BatchProbe batch{context, std::move(probe), make_sweep_permits(options.max_concurrent),
+                         options.cancellation_token};
 
   auto parsed = net::parse_subnets(subnets);
   if (!parsed) co_return std::unexpected(std::move(parsed.error()));
@@ -77,7 +69,7 @@ asio::awaitable<std::expected<std::vector<DeviceMatch>, ZelkorError>> sweep_subn
   TargetList arp, heuristic;
   MacMap arp_macs;
   if (options.use_arp_cache && platform.read_arp_cache) {
-    for (const net::ArpEntry& entry : platform.read_arp_cache()) {
+    for (const ArpEntry& entry : platform.read_arp_cache()) {
       const auto inside = std::find_if(v4.begin(), v4.end(), [&](const auto* n) { return in_network(*n, entry.address); });
       if (inside == v4.end()) continue;
       arp_macs.insert_or_assign(entry.address.value, entry.mac);
@@ -106,19 +98,16 @@ asio::awaitable<std::expected<std::vector<DeviceMatch>, ZelkorError>> sweep_subn
   }
   if (is_cancelled(options.cancellation_token)) co_return results;
 
-  // Above net::kMaxIcmpHosts IPv4 hosts the host list alone would be too large to hold: the
+  // Above kMaxIcmpHosts IPv4 hosts the host list alone would be too large to hold: the
   // lazy chunked sweep runs as if the pre-filter were absent.
   std::optional<std::vector<net::Ipv4Address>> alive;
-  if (platform.icmp_alive_hosts && net::icmp_prefilter_fits(networks)) {
+  if (platform.icmp_alive_hosts && icmp_prefilter_fits(networks)) {
     std::vector<net::Ipv4Address> hosts = net::icmp_host_list(networks, ports, probed);
     // The job owns everything it uses: a dropped run does not wait for it.
     auto job = [prefilter = platform.icmp_alive_hosts, hosts = std::move(hosts),
-                wait = net::icmp_wait(options.connect_timeout)]() mutable { return prefilter(std::move(hosts), wait); };
-    try {
-      alive = co_await rt::run_blocking(*context.blocking_pool, std::move(job));
-    } catch (const Panic&) {
-      alive.reset();  // no blocking thread for the pre-filter: sweep everything
-    }
+                wait = icmp_wait(options.connect_timeout)]() mutable { return prefilter(std::move(hosts), wait); };
+    // Without a blocking thread for the pre-filter it is absent: everything is swept.
+    if (auto ran = co_await rt::run_blocking(*context.blocking_pool, std::move(job))) alive = std::move(*ran);
   }
 
   if (alive) {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "error/zelkor_error.hpp"
-#include "net/arp_cache.hpp"
 #include "net/ip_address.hpp"
+#include "tcp/arp_cache.hpp"
 #include "tcp/batch_probe.hpp"
 #include "tcp/tcp_discovery.hpp"
 
@@ -19,7 +19,7 @@ namespace zelkor::tcp {
 // state of its own.
 struct SweepPlatform {
   // The kernel's neighbour table in kernel order; empty on any failure.
-  std::function<std::vector<net::ArpEntry>()> read_arp_cache;
+  std::function<std::vector<ArpEntry>()> read_arp_cache;
   // Blocking: the hosts that answered an ICMP echo within `wait`; nothing when no raw ICMP
   // socket can be had.
   std::function<std::optional<std::vector<net::Ipv4Address>>(std::vector<net::Ipv4Address> hosts, Duration wait)>
@@ -32,10 +32,10 @@ inline constexpr std::array<std::uint8_t, 9> kHeuristicHostOctets{1, 2, 10, 50, 
 // max(4 × max_concurrent, 1024).
 std::size_t sweep_chunk_size(std::uint64_t max_concurrent);
 
-// The sweep over `subnets` with the run's options; matches in phase order, each batch or chunk
-// in completion order. Cancellation returns what was found so far.
+// The sweep over `subnets` with the run's options, every target probed with `probe`; matches in
+// phase order, each batch or chunk in completion order. Cancellation returns what was found so far.
 asio::awaitable<std::expected<std::vector<DeviceMatch>, ZelkorError>> sweep_subnets(
-    run::RunContext context, const TcpScanOptions& options, std::vector<std::string> subnets,
-    std::optional<SharedBytes> response_filter, const run::MatchSink& sink, const SweepPlatform& platform);
+    run::RunContext context, const TcpScanOptions& options, std::vector<std::string> subnets, EndpointProbe probe,
+    const run::MatchSink& sink, const SweepPlatform& platform);
 
 }  // namespace zelkor::tcp

@@ -3,7 +3,7 @@
 #include <unordered_set>
 #include <utility>
 
-namespace zelkor {
+namespace zelkor::tcp {
 
 std::expected<TcpDiscovery, std::string> tcp_discovery_new(TcpDiscoveryArguments arguments) {
   TcpDiscovery settings = std::move(arguments.settings);
@@ -52,4 +52,4 @@ TcpScanOptions tcp_scan_options(const TcpDiscovery& d) {
   return o;
 }
 
-}  // namespace zelkor
+}  // namespace zelkor::tcp

@@ -12,7 +12,7 @@
 #include "types/cancel_flag.hpp"
 #include "types/device_match.hpp"
 
-namespace zelkor {
+namespace zelkor::tcp {
 
 // As converted by the constructor; only `subnet_prefix` was checked and `ports` de-duplicated.
 struct TcpDiscovery {
@@ -75,4 +75,4 @@ struct TcpScanOptions {
 
 TcpScanOptions tcp_scan_options(const TcpDiscovery& discovery);
 
-}  // namespace zelkor
+}  // namespace zelkor::tcp

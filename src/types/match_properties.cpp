@@ -1,6 +1,7 @@
 #include "types/match_properties.hpp"
 
 #include "base/unsigned_number.hpp"
+#include "net/host_port.hpp"
 
 namespace zelkor {
 namespace {
@@ -35,18 +36,16 @@ std::string_view parity_letter(const std::string& parity) {
 
 std::optional<std::string_view> tcp_host_from_address(const DeviceMatch& match) noexcept {
   if (match.transport != Transport::Tcp) return std::nullopt;
-  const std::string_view address = match.address;
-  const std::size_t colon = address.rfind(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  return address.substr(0, colon);
+  const auto split = net::split_host_port(match.address);
+  if (!split) return std::nullopt;
+  return split->host;
 }
 
 std::optional<std::uint16_t> tcp_port_from_address(const DeviceMatch& match) {
   if (match.transport != Transport::Tcp) return std::nullopt;
-  const std::string_view address = match.address;
-  const std::size_t colon = address.rfind(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  const std::optional<std::uint64_t> port = parse_unsigned(address.substr(colon + 1), 16, 10);
+  const auto split = net::split_host_port(match.address);
+  if (!split) return std::nullopt;
+  const std::optional<std::uint64_t> port = parse_unsigned(split->port, 16, 10);
   if (!port) return std::nullopt;
   return static_cast<std::uint16_t>(*port);
 }

@@ -1,6 +1,6 @@
 #include "usb/usb_discovery.hpp"
 
-namespace zelkor {
+namespace zelkor::usb {
 namespace {
 
 bool contains(const std::optional<std::string>& wanted, const std::optional<std::string>& text) noexcept {
@@ -19,4 +19,4 @@ bool usb_device_matches(const UsbDeviceFilter& filter, const UsbDeviceInfo& info
   return !filter.device_class || *filter.device_class == info.device_class;
 }
 
-}  // namespace zelkor
+}  // namespace zelkor::usb

@@ -8,7 +8,7 @@
 
 #include "types/cancel_flag.hpp"
 
-namespace zelkor {
+namespace zelkor::usb {
 
 // One USB device as the platform's registry describes it.
 struct UsbDeviceInfo {
@@ -39,4 +39,4 @@ struct UsbDiscovery {
 // Case-sensitive byte substring tests on the strings; the class of the device descriptor only.
 bool usb_device_matches(const UsbDeviceFilter& filter, const UsbDeviceInfo& info) noexcept;
 
-}  // namespace zelkor
+}  // namespace zelkor::usb

@@ -22,16 +22,17 @@
 #include <vector>
 
 #include "net/icmp_packet.hpp"
-#include "net/icmp_sweep.hpp"
 #include "net/sweep_sequence.hpp"
 #include "platform/icmp_socket.hpp"
 #include "runtime/runtime.hpp"
+#include "tcp/icmp_sweep.hpp"
 #include "runtime_test_support.hpp"
 #include "test_process.hpp"
 
-namespace zelkor::net {
+namespace zelkor::tcp {
 namespace {
 
+using namespace net;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -125,4 +126,4 @@ TEST(IcmpSweepNetnsTest, PrefiltersEachSubnetAtOnce) {
 }
 
 }  // namespace
-}  // namespace zelkor::net
+}  // namespace zelkor::tcp

@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "icmp_datagram.hpp"
-#include "net/icmp_sweep.hpp"
 #include "net/sweep_sequence.hpp"
 #include "runtime/runtime.hpp"
+#include "tcp/icmp_sweep.hpp"
 
-namespace zelkor::net {
+namespace zelkor::tcp {
 namespace {
 
+using namespace net;
 using testing::IcmpDatagram;
 
 constexpr Duration kLongest{std::numeric_limits<std::uint64_t>::max(), 999'999'999};
@@ -170,4 +171,4 @@ TEST(IcmpAliveHostsTest, MoreHostsThanTheLimitGiveNoPrefilter) {
 }
 
 }  // namespace
-}  // namespace zelkor::net
+}  // namespace zelkor::tcp

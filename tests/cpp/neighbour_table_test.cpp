@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "net/arp_cache.hpp"
+#include "tcp/arp_cache.hpp"
 #include "test_process.hpp"
 
 namespace zelkor::platform {
@@ -313,17 +313,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A netlink dump of this namespace's table: nothing goes on the network.
 TEST(NeighbourTableTest, ReadsThisNamespacesTable) {
-  const NeighbourDump dump = read_neighbour_table();
-  EXPECT_EQ(dump.status, DumpStatus::done) << "error " << dump.error;
-  for (const NeighbourRecord& r : dump.records) EXPECT_EQ(r.family, AF_INET);
+  const auto dump = read_neighbour_table();
+  ASSERT_TRUE(dump) << dump.error().message();
+  EXPECT_EQ(dump->status, DumpStatus::done) << "error " << dump->error;
+  for (const NeighbourRecord& r : dump->records) EXPECT_EQ(r.family, AF_INET);
 }
 
 }  // namespace
 }  // namespace zelkor::platform
 
-namespace zelkor::net {
+namespace zelkor::tcp {
 namespace {
 
+using net::Ipv4Address;
 using platform::NeighbourRecord;
 
 NeighbourRecord neighbour(std::initializer_list<std::uint8_t> ip, std::initializer_list<std::uint8_t> mac,
@@ -421,24 +423,26 @@ TEST(ArpCacheNamespaceTest, SeesTheKernelsEntriesInItsOrder) {
   if (listed == nullptr || kept == nullptr) GTEST_SKIP() << "runs only inside the Python test's namespace";
   ASSERT_TRUE(testing::in_harness_namespace()) << "refusing to run in the machine's own network namespace";
 
-  const platform::NeighbourDump dump = platform::read_neighbour_table();
+  const auto table = platform::read_neighbour_table();
+  ASSERT_TRUE(table) << table.error().message();
+  const platform::NeighbourDump& dump = *table;
   ASSERT_EQ(dump.status, platform::DumpStatus::done) << "error " << dump.error;
   std::vector<std::string> read;
   for (const NeighbourRecord& r : dump.records) {
     ASSERT_EQ(r.destination_length, 4u);
-    tcp::MacAddress mac;
+    net::MacAddress mac;
     std::copy_n(r.link_address.begin(), mac.size(), mac.begin());
     read.push_back(
         to_string(Ipv4Address::from_bytes({r.destination[0], r.destination[1], r.destination[2], r.destination[3]})) +
-        " " + (r.link_address_length == 6 ? tcp::format_mac(mac) : "-"));
+        " " + (r.link_address_length == 6 ? net::format_mac(mac) : "-"));
   }
   EXPECT_EQ(read, split_entries(listed));
 
   std::vector<std::string> entries;
   for (const ArpEntry& entry : read_arp_cache())
-    entries.push_back(to_string(entry.address) + " " + tcp::format_mac(entry.mac));
+    entries.push_back(to_string(entry.address) + " " + net::format_mac(entry.mac));
   EXPECT_EQ(entries, split_entries(kept));
 }
 
 }  // namespace
-}  // namespace zelkor::net
+}  // namespace zelkor::tcp

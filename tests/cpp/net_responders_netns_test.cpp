@@ -19,14 +19,15 @@
 #include <vector>
 
 #include "io_threads.hpp"
-#include "net/mdns.hpp"
-#include "net/ssdp.hpp"
-#include "platform/multicast_udp.hpp"
+#include "tcp/mdns_responders.hpp"
+#include "tcp/responders.hpp"
+#include "tcp/ssdp_responders.hpp"
 #include "test_process.hpp"
 
-namespace zelkor::net {
+namespace zelkor::tcp {
 namespace {
 
+using namespace net;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Collector = asio::awaitable<std::vector<Ipv4Address>> (*)(Duration);
@@ -78,13 +79,13 @@ TEST_F(ResponderNetns, PlannedCollectors) {
     const std::vector<Ipv4Address> hosts = collect(collector, Duration::from_millis(window_ms));
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
 
-    EXPECT_LE(hosts.size(), platform::kMaxResponders) << step;
+    EXPECT_LE(hosts.size(), kMaxResponders) << step;
     EXPECT_LT(took, std::chrono::milliseconds(window_ms) + 1s) << step;
     std::set<Ipv4Address> distinct;
     out << step.substr(0, colon) << ' ' << took.count();
     for (const Ipv4Address& host : hosts) {
       EXPECT_TRUE(distinct.insert(host).second) << to_string(host) << " listed twice by " << step;
-      EXPECT_TRUE(platform::is_responder_source(host)) << to_string(host);
+      EXPECT_TRUE(is_responder_source(host)) << to_string(host);
       out << ' ' << to_string(host);
     }
     out << '\n';
@@ -116,4 +117,4 @@ TEST_F(ResponderNetns, EndlessWindowLastsUntilDropped) {
 }
 
 }  // namespace
-}  // namespace zelkor::net
+}  // namespace zelkor::tcp

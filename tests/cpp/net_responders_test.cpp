@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "net/mdns.hpp"
-#include "net/ssdp.hpp"
-#include "platform/multicast_udp.hpp"
+#include "net/mdns_query.hpp"
+#include "net/ssdp_request.hpp"
+#include "tcp/responders.hpp"
 
 namespace zelkor::net {
 namespace {
@@ -62,7 +62,7 @@ TEST(ResponderSource, OnlyAddressesThatCanBeAHostCount) {
   for (const SourceCase& c : cases) {
     const auto address = parse_ipv4_address(c.address);
     ASSERT_TRUE(address) << c.address;
-    EXPECT_EQ(platform::is_responder_source(*address), c.counts) << c.address;
+    EXPECT_EQ(tcp::is_responder_source(*address), c.counts) << c.address;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -226,12 +227,19 @@ TEST(RuntimeBlockingPool, IdleThreadsExitThenRestartOnDemand) {
   EXPECT_EQ(ran.get_future().wait_for(3s), std::future_status::ready);
 }
 
-TEST(RuntimeBlockingPool, SubmitPanicsWhenNoThreadCanBeStarted) {
+TEST(RuntimeBlockingPool, SubmitReturnsTheErrorWhenNoThreadCanBeStarted) {
   BlockingPool pool("t", kImpossibleStack);
   bool ran = false;
-  EXPECT_THROW(pool.submit([&] { ran = true; }), Panic);
+  auto held_by_job = std::make_shared<int>(0);
+  std::weak_ptr<int> job_state = held_by_job;
+  const auto submitted = pool.submit([&, held = std::move(held_by_job)] { ran = true; });
+  ASSERT_FALSE(submitted);
+  EXPECT_TRUE(submitted.error() == std::errc::resource_unavailable_try_again ||
+              submitted.error() == std::errc::not_enough_memory)
+      << submitted.error().message();
   EXPECT_EQ(pool.thread_count(), 0u);
   EXPECT_FALSE(ran);
+  EXPECT_TRUE(job_state.expired()) << "the refused job is dropped at once";
 }
 
 TEST(RuntimeBlockingPool, DestructorWaitsForRunningJobsAndDropsQueuedOnes) {

@@ -201,7 +201,10 @@ TEST_P(ProbeForms, TrickleWithoutPauseEndsAtTheDeadline) {
   EXPECT_EQ(answer, std::string(answer.size(), 'x'));
   EXPECT_GE(answer.size(), 10u);
   const auto deadline = GetParam() == Form::Async ? 300ms : 1300ms;
-  EXPECT_GE(result.elapsed, deadline);
+  // A 50 ms pause ends the blocking read early, rightly, and a loaded machine can make one
+  // between the trickle's bytes (the pty hands them over from a kernel worker): only the stream
+  // must run to its deadline.
+  if (GetParam() == Form::Async) EXPECT_GE(result.elapsed, deadline);
   EXPECT_LE(result.elapsed, deadline + 250ms);
 }
 

@@ -87,7 +87,7 @@ class SerialRunTest : public ::testing::Test {
     auto promise = std::make_shared<std::promise<run::RunOutcome>>();
     std::future<run::RunOutcome> future = promise->get_future();
     const run::RunContext context{workers_.io().get_executor(), &pool_};
-    asio::co_spawn(asio::make_strand(workers_.io()), probe_run(context, std::move(options), sink_, platform_),
+    asio::co_spawn(strand_, probe_run(context, std::move(options), sink_, platform_),
                    asio::bind_cancellation_slot(slot, [promise](std::exception_ptr error, run::RunOutcome outcome) {
                      if (error) {
                        promise->set_exception(error);
@@ -106,6 +106,8 @@ class SerialRunTest : public ::testing::Test {
   }
 
   testing::IoThreads workers_{2};
+  // Where the runs are driven; their cancellation is emitted there too.
+  asio::strand<asio::io_context::executor_type> strand_ = asio::make_strand(workers_.io());
   rt::BlockingPool pool_{"zk-serial-test", rt::kRuntimeStackSize, rt::BlockingPool::kMaxThreads, 300ms};
   std::vector<std::string> paths_;
   std::atomic<bool> listing_fails_{false};
@@ -297,7 +299,7 @@ TEST_F(SerialRunTest, AbandonedRunReleasesItsPreferredPortAtOnceAndLeavesSweepPr
     std::future<run::RunOutcome> running = start(std::move(options), signal.slot());
     ASSERT_TRUE(rt::testing::eventually([&] { return ports[0]->pty.exclusive(); }));
     const Clock::time_point dropped = Clock::now();
-    asio::post(workers_.io(), [&] { signal.emit(asio::cancellation_type::terminal); });
+    asio::post(strand_, [&] { signal.emit(asio::cancellation_type::terminal); });
     EXPECT_ANY_THROW(running.get());
     EXPECT_LT(since(dropped), 200ms);
     if (preferred) {

@@ -2,7 +2,7 @@
 
 #include "tcp/tcp_discovery.hpp"
 
-namespace zelkor {
+namespace zelkor::tcp {
 namespace {
 
 TcpDiscoveryArguments arguments(std::optional<std::uint16_t> port, std::vector<std::uint16_t> ports,
@@ -84,4 +84,4 @@ TEST(TcpScanOptions, SharesTheTokenFlag) {
 }
 
 }  // namespace
-}  // namespace zelkor
+}  // namespace zelkor::tcp

@@ -39,12 +39,18 @@ class ToolkitTest : public ::testing::Test {
 
 // Runs each job on a detached thread of its own, like a pool with free threads.
 struct ThreadPerJob {
-  void submit(std::move_only_function<void()> job) { std::thread(std::move(job)).detach(); }
+  std::expected<void, std::error_code> submit(std::move_only_function<void()> job) {
+    std::thread(std::move(job)).detach();
+    return {};
+  }
 };
 
 // Runs each job before submit returns: its result is there before anyone waits.
 struct InlinePool {
-  void submit(std::move_only_function<void()> job) { job(); }
+  std::expected<void, std::error_code> submit(std::move_only_function<void()> job) {
+    job();
+    return {};
+  }
 };
 
 TEST_F(ToolkitTest, SemaphoreBoundsConcurrencyAcrossTasks) {
@@ -238,14 +244,14 @@ TEST_F(ToolkitTest, CancelledBlockingCallStopsWaitingAndDropsTheResult) {
 TEST_F(ToolkitTest, BlockingCallWithADeadline) {
   using Clock = std::chrono::steady_clock;
   ThreadPerJob pool;
-  EXPECT_EQ(run(run_blocking_until(pool, [] { return 42; }, Clock::time_point::max())), std::optional(42));
+  EXPECT_EQ(run(run_blocking_until(pool, [] { return 42; }, Clock::time_point::max())), 42);
   EXPECT_THROW(run(run_blocking_until(pool, []() -> int { throw std::runtime_error("job failed"); },
                                       Clock::now() + 5s)),
                std::runtime_error);
 
   // A result that is there when the waiter looks counts, even with the deadline long past.
   InlinePool inline_pool;
-  EXPECT_EQ(run(run_blocking_until(inline_pool, [] { return 7; }, Clock::now() - 1s)), std::optional(7));
+  EXPECT_EQ(run(run_blocking_until(inline_pool, [] { return 7; }, Clock::now() - 1s)), 7);
 
   // The deadline ends the wait; the job runs on and its result is dropped with the slot.
   std::promise<void> release_job;
@@ -258,7 +264,9 @@ TEST_F(ToolkitTest, BlockingCallWithADeadline) {
   };
   result.reset();
   const auto started = Clock::now();
-  EXPECT_EQ(run(run_blocking_until(pool, std::move(job), started + 50ms)), std::nullopt);
+  const auto waited_out = run(run_blocking_until(pool, std::move(job), started + 50ms));
+  ASSERT_FALSE(waited_out);
+  EXPECT_EQ(waited_out.error(), std::errc::timed_out);
   const auto waited = Clock::now() - started;
   EXPECT_GE(waited, 50ms);
   EXPECT_LT(waited, 1s);

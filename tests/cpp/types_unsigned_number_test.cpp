@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 
-#include "error/panic.hpp"
 #include "base/unsigned_number.hpp"
 
 namespace zelkor {
@@ -65,9 +65,9 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{"10000000000000000", 64, 16, kNone}));
 
 TEST(TypesUnsignedNumberArgumentsTest, UnsupportedWidthOrRadixIsAnInternalFailure) {
-  EXPECT_THROW(parse_unsigned("1", 12, 10), Panic);
-  EXPECT_THROW(parse_unsigned("1", 0, 10), Panic);
-  EXPECT_THROW(parse_unsigned("1", 32, 8), Panic);
+  EXPECT_THROW(parse_unsigned("1", 12, 10), std::invalid_argument);
+  EXPECT_THROW(parse_unsigned("1", 0, 10), std::invalid_argument);
+  EXPECT_THROW(parse_unsigned("1", 32, 8), std::invalid_argument);
 }
 
 }  // namespace

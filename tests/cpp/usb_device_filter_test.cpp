@@ -2,7 +2,7 @@
 
 #include "usb/usb_discovery.hpp"
 
-namespace zelkor {
+namespace zelkor::usb {
 namespace {
 
 UsbDeviceInfo device(std::optional<std::string> manufacturer, std::optional<std::string> serial = std::nullopt) {
@@ -48,4 +48,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace zelkor
+}  // namespace zelkor::usb

@@ -1,4 +1,4 @@
-// fuzz-sources: src/platform/neighbour_table.cpp
+// fuzz-sources: src/platform/neighbour_dump.cpp
 // The neighbour dump reader on arbitrary bytes: no read outside the input (AddressSanitizer), no
 // undefined behaviour, and results that keep the reader's promises.
 
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "platform/neighbour_table.hpp"
+#include "platform/neighbour_dump.hpp"
 
 namespace {
 
@@ -20,7 +20,7 @@ void check(const zelkor::platform::NeighbourDump& dump, std::size_t size) {
     if (record.link_address_length > record.link_address.size()) std::abort();
   }
   const bool has_error = dump.status == DumpStatus::kernel_error;
-  if (dump.status == DumpStatus::system_error || has_error != (dump.error != 0)) std::abort();
+  if (has_error != (dump.error != 0)) std::abort();
   if (has_error && (dump.error < 1 || dump.error > 4095)) std::abort();
 }
 

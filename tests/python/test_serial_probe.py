@@ -151,26 +151,25 @@ print(json.dumps([found, time.monotonic() - started]))
     assert 0.4 <= elapsed < 1.5
 
 
-def test_descriptors_and_threads_after_runs(serial_world, pty_device):
+def test_descriptors_after_runs(serial_world, pty_device):
     answering, silent = pty_device(), pty_device()
     answering.respond(answer_with(b"OK\r\n"))
     silent.respond(lambda chunk, rate: None)
     world = serial_world(ports={"ttyUSB0": answering, "ttyUSB2": silent})
-    counts = run_inside(world, """
+    found, after_first, after_all = run_inside(world, """
 import os
-def counts():
-    with open("/proc/self/status") as status:
-        threads = next(int(line.split()[1]) for line in status if line.startswith("Threads:"))
-    return [len(os.listdir("/proc/self/fd")), threads]
+def descriptors():
+    return len(os.listdir("/proc/self/fd"))
 discovery = zelkor.SerialDiscovery(probe_command=b"PING\\r\\n", baud_rates=[9600, 19200], timeout_ms=100,
                                    response_terminator=b"\\r\\n", preferred_port="/dev/ttyUSB2")
 found = [m.address for m in discovery.discover()]
-after_first = counts()
+after_first = descriptors()
 for _ in range(5):
     assert [m.address for m in discovery.discover()] == found
-print(json.dumps([found, after_first, counts()]))
+print(json.dumps([found, after_first, descriptors()]))
 """)
-    found, after_first, after_all = counts
     assert found == ["/dev/ttyUSB0"]
-    # The pool's threads stay for their idle time and are reused; nothing else grows.
+    # The workers' reactors make their descriptors in the first run; nothing is left after any.
+    # (The pool keeps its threads for their idle time, so their count depends on timing here;
+    # the C++ run tests see them all end.)
     assert after_all == after_first

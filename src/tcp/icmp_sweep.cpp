@@ -1,4 +1,4 @@
-#include "net/icmp_sweep.hpp"
+#include "tcp/icmp_sweep.hpp"
 
 #include <unistd.h>
 
@@ -8,12 +8,11 @@
 #include <limits>
 #include <new>
 
-#include "error/panic.hpp"
 #include "net/icmp_packet.hpp"
 #include "platform/icmp_socket.hpp"
 #include "runtime/blocking_call.hpp"
 
-namespace zelkor::net {
+namespace zelkor::tcp {
 namespace {
 
 constexpr Duration kMinIcmpWait = Duration::from_millis(100);
@@ -36,17 +35,17 @@ void take_queued(platform::IcmpSocket& socket, std::span<std::uint8_t> buffer, E
                  std::size_t limit) {
   for (std::size_t taken = 0; taken < limit; ++taken) {
     const auto datagram = socket.receive_now(buffer);
-    if (!datagram) return;
+    if (!datagram) return;  // none queued, or the socket failed: either way nothing to take
     replies.offer(*datagram);
   }
 }
 
 }  // namespace
 
-bool icmp_prefilter_fits(std::span<const IpNetwork> networks) noexcept {
+bool icmp_prefilter_fits(std::span<const net::IpNetwork> networks) noexcept {
   std::uint64_t hosts = 0;
-  for (const IpNetwork& network : networks) {
-    if (const auto* v4 = std::get_if<Ipv4Network>(&network)) hosts += host_count(*v4);
+  for (const net::IpNetwork& network : networks) {
+    if (const auto* v4 = std::get_if<net::Ipv4Network>(&network)) hosts += net::host_count(*v4);
     if (hosts > kMaxIcmpHosts) return false;
   }
   return true;
@@ -59,12 +58,12 @@ Duration icmp_wait(Duration connect_timeout) noexcept {
 std::uint16_t icmp_identifier() noexcept { return static_cast<std::uint16_t>(::getpid() & 0xffff); }
 
 void EchoReplies::offer(std::span<const std::uint8_t> datagram) {
-  const auto reply = parse_icmp_echo_reply(datagram);
+  const auto reply = net::parse_icmp_echo_reply(datagram);
   if (!reply || reply->identifier != identifier_ || !was_asked(reply->source, reply->sequence)) return;
   if (seen_.insert(reply->source.value).second) answered_.push_back(reply->source);
 }
 
-bool EchoReplies::was_asked(Ipv4Address source, std::uint16_t sequence) const noexcept {
+bool EchoReplies::was_asked(net::Ipv4Address source, std::uint16_t sequence) const noexcept {
   // Every request that carried this sequence number: at most 16 of them within kMaxIcmpHosts.
   for (std::size_t index = sequence; index < asked_.size(); index += kSequenceSpan) {
     if (asked_[index] == source) return true;
@@ -72,17 +71,17 @@ bool EchoReplies::was_asked(Ipv4Address source, std::uint16_t sequence) const no
   return false;
 }
 
-std::optional<std::vector<Ipv4Address>> icmp_echo_sweep(std::vector<Ipv4Address> hosts, Duration wait) {
+std::optional<std::vector<net::Ipv4Address>> icmp_echo_sweep(std::vector<net::Ipv4Address> hosts, Duration wait) {
   if (hosts.size() > kMaxIcmpHosts) return std::nullopt;
   auto socket = platform::IcmpSocket::open();
   if (!socket) return std::nullopt;
   try {
     const std::uint16_t identifier = icmp_identifier();
     EchoReplies replies(hosts, identifier);
-    std::array<std::uint8_t, kEchoReplyPrefixBytes> buffer{};
+    std::array<std::uint8_t, net::kEchoReplyPrefixBytes> buffer{};
     for (std::size_t index = 0; index < hosts.size(); ++index) {
       // A failed send is not retried; that host simply does not answer.
-      (void)socket->send_echo(hosts[index], identifier, static_cast<std::uint16_t>(index));
+      (void)socket->send_to(hosts[index], net::echo_request(identifier, static_cast<std::uint16_t>(index)));
       // Reading while sending: replies to the first requests must not wait in the receive
       // buffer for the last request to go out.
       take_queued(*socket, buffer, replies, kQueuedPerRequest);
@@ -97,23 +96,15 @@ std::optional<std::vector<Ipv4Address>> icmp_echo_sweep(std::vector<Ipv4Address>
   }
 }
 
-asio::awaitable<std::optional<std::vector<Ipv4Address>>> icmp_alive_hosts(rt::BlockingPool& pool,
-                                                                          std::vector<Ipv4Address> hosts,
+asio::awaitable<std::optional<std::vector<net::Ipv4Address>>> icmp_alive_hosts(rt::BlockingPool& pool,
+                                                                          std::vector<net::Ipv4Address> hosts,
                                                                           Duration connect_timeout) {
   auto sweep = [hosts = std::move(hosts), wait = icmp_wait(connect_timeout)]() mutable {
     return icmp_echo_sweep(std::move(hosts), wait);
   };
-  try {
-    co_return co_await rt::run_blocking(pool, std::move(sweep));
-  } catch (const Panic&) {
-    co_return std::nullopt;  // no pool thread could be started for the sweep
-  }
+  auto swept = co_await rt::run_blocking(pool, std::move(sweep));
+  if (!swept) co_return std::nullopt;  // no pool thread could be started for the sweep
+  co_return std::move(*swept);
 }
 
-std::optional<std::vector<HostPort>> raw_syn_scan_blocking(std::vector<HostPort> /*targets*/,
-                                                           Ipv4Address /*source*/,
-                                                           Duration /*time_limit*/) noexcept {
-  return std::nullopt;
-}
-
-}  // namespace zelkor::net
+}  // namespace zelkor::tcp

@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "net/ip_address.hpp"
+#include "net/mac_address.hpp"
 #include "platform/neighbour_table.hpp"
-#include "tcp/batch_probe.hpp"
 
-namespace zelkor::net {
+namespace zelkor::tcp {
 
 struct ArpEntry {
-  Ipv4Address address;
-  tcp::MacAddress mac;  // wire order
+  net::Ipv4Address address;
+  net::MacAddress mac;
 
   friend bool operator==(const ArpEntry&, const ArpEntry&) = default;
 };
@@ -27,4 +27,4 @@ std::vector<ArpEntry> arp_entries(std::span<const platform::NeighbourRecord> rec
 // gives no entries, a reply that breaks off gives the entries before the break.
 std::vector<ArpEntry> read_arp_cache();
 
-}  // namespace zelkor::net
+}  // namespace zelkor::tcp

@@ -9,15 +9,14 @@
 #include <optional>
 #include <span>
 #include <unordered_set>
-#include <utility>
 #include <vector>
 
+#include "base/duration.hpp"
 #include "net/ip_address.hpp"
 #include "net/ip_network.hpp"
 #include "runtime/blocking_pool.hpp"
-#include "base/duration.hpp"
 
-namespace zelkor::net {
+namespace zelkor::tcp {
 
 // Above this many IPv4 hosts the pre-filter is absent and the lazy chunked sweep runs instead:
 // the host list alone would be built whole (a /8 has 16,777,214 hosts).
@@ -26,7 +25,7 @@ inline constexpr std::uint64_t kMaxIcmpHosts = std::uint64_t{1} << 20;
 // Whether the pre-filter may run over `networks`, counting every host of their IPv4 host
 // ranges, probed or not. Ask before building the host list; when false, the pre-filter is
 // absent.
-bool icmp_prefilter_fits(std::span<const IpNetwork> networks) noexcept;
+bool icmp_prefilter_fits(std::span<const net::IpNetwork> networks) noexcept;
 
 // How long replies are awaited after the last request: max(2 × connect_timeout, 100 ms), the
 // doubling saturating.
@@ -42,19 +41,19 @@ std::uint16_t icmp_identifier() noexcept;
 class EchoReplies {
  public:
   // Request i went to `asked[i]` with sequence number i mod 65536. `asked` must outlive this.
-  EchoReplies(std::span<const Ipv4Address> asked, std::uint16_t identifier) noexcept
+  EchoReplies(std::span<const net::Ipv4Address> asked, std::uint16_t identifier) noexcept
       : asked_(asked), identifier_(identifier) {}
 
   void offer(std::span<const std::uint8_t> datagram);
-  std::vector<Ipv4Address> take() && { return std::move(answered_); }
+  std::vector<net::Ipv4Address> take() && { return std::move(answered_); }
 
  private:
-  bool was_asked(Ipv4Address source, std::uint16_t sequence) const noexcept;
+  bool was_asked(net::Ipv4Address source, std::uint16_t sequence) const noexcept;
 
-  std::span<const Ipv4Address> asked_;
+  std::span<const net::Ipv4Address> asked_;
   std::uint16_t identifier_;
   std::unordered_set<std::uint32_t> seen_;
-  std::vector<Ipv4Address> answered_;
+  std::vector<net::Ipv4Address> answered_;
 };
 
 // Blocking. Sends one echo request per host in list order, back to back, reading the replies
@@ -62,21 +61,14 @@ class EchoReplies {
 // with nothing sent, when no raw ICMP socket can be opened or `hosts` holds more than
 // kMaxIcmpHosts; absent too when memory runs out. An empty list sends nothing, still waits,
 // and gives an empty list.
-std::optional<std::vector<Ipv4Address>> icmp_echo_sweep(std::vector<Ipv4Address> hosts, Duration wait);
+std::optional<std::vector<net::Ipv4Address>> icmp_echo_sweep(std::vector<net::Ipv4Address> hosts, Duration wait);
 
 // icmp_echo_sweep(hosts, icmp_wait(connect_timeout)) as a job on `pool`, awaited without
 // holding a worker thread; absent when the pool cannot start a thread for it. An empty list
 // is an answer (no host replied). When the awaiting side is dropped the job still runs to its
 // deadline.
-asio::awaitable<std::optional<std::vector<Ipv4Address>>> icmp_alive_hosts(rt::BlockingPool& pool,
-                                                                          std::vector<Ipv4Address> hosts,
+asio::awaitable<std::optional<std::vector<net::Ipv4Address>>> icmp_alive_hosts(rt::BlockingPool& pool,
+                                                                          std::vector<net::Ipv4Address> hosts,
                                                                           Duration connect_timeout);
 
-using HostPort = std::pair<Ipv4Address, std::uint16_t>;
-
-// The blocking body of the raw-scan step. There is no raw SYN scan here: it gives no result at
-// once, so the caller probes the alive targets itself.
-std::optional<std::vector<HostPort>> raw_syn_scan_blocking(std::vector<HostPort> targets, Ipv4Address source,
-                                                           Duration time_limit) noexcept;
-
-}  // namespace zelkor::net
+}  // namespace zelkor::tcp
