@@ -62,8 +62,8 @@ PyObject* serial_discovery_new(PyTypeObject* type, PyObject* args, PyObject* kwa
   });
 }
 
-// A run of this instance: the run options checked and copied with the GIL held. A list-only
-// run reports its matches when it ends, never to the sink; a probe run sends each as it is taken.
+// A run of this instance: the run options checked and copied with the GIL held. Every match
+// goes to the sink as the run takes it, a list-only run's too.
 Run serial_run(PyObject* self) {
   const serial::SerialDiscovery& discovery = native_value<serial::SerialDiscovery>(self);
   if (std::optional<std::string> refused = serial::serial_run_option_error(discovery)) {
@@ -75,7 +75,6 @@ Run serial_run(PyObject* self) {
   };
 }
 
-// Only discover() is offered yet; the other traits are those the serial methods will need.
 const RunModes kRunModes{
     .class_name = "SerialDiscovery",
     .make_run = serial_run,
@@ -95,7 +94,8 @@ PyObject* discover_streaming_method(PyObject* self, PyObject* const* args, Py_ss
 PyObject* discover_async_method(PyObject* self, PyObject*) { return discover_async(kRunModes, self); }
 
 PyObject* watch_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return watch_polling(kRunModes, self, native_value<SerialDiscovery>(self).cancellation_token, args, nargs, kwnames);
+  const CancelFlag& token = native_value<serial::SerialDiscovery>(self).cancellation_token;
+  return watch_polling(kRunModes, self, token, args, nargs, kwnames);
 }
 
 PyMethodDef serial_discovery_methods[] = {
