@@ -1,15 +1,18 @@
-// The Python class UsbDiscovery: its constructor and type object.
+// The Python class UsbDiscovery: its constructor, its ways of running and its type object.
 
 #include "bind/usb_discovery.hpp"
 
 #include <cstdint>
 
+#include "bind/cancellation_token.hpp"
+#include "bind/device_match.hpp"
 #include "py/args.hpp"
 #include "py/convert.hpp"
 #include "py/entry.hpp"
 #include "py/native_object.hpp"
-#include "bind/cancellation_token.hpp"
+#include "py/run_modes.hpp"
 #include "usb/usb_discovery.hpp"
+#include "usb/usb_enumeration.hpp"
 
 namespace zelkor::bind {
 
@@ -42,6 +45,53 @@ PyObject* usb_discovery_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
   });
 }
 
+// The listing never suspends: it runs wholly on the thread that drives it, the calling thread
+// for discover() and discover_streaming(), a bridge worker for discover_async(); cancelling the
+// future can only drop its result.
+asio::awaitable<run::RunOutcome> usb_list_run(usb::UsbDeviceFilter filter) {
+  co_return usb::usb_list_matches(filter, usb::system_usb_devices());
+}
+
+// A run of this instance: its own copy of the filter.
+Run usb_run(PyObject* self) {
+  return [filter = native_value<usb::UsbDiscovery>(self).filter](rt::Runtime&, run::MatchSink) mutable {
+    return usb_list_run(std::move(filter));
+  };
+}
+
+// The whole listing first, then one callback per match: no streaming thread.
+const RunModes kRunModes{
+    .class_name = "UsbDiscovery",
+    .make_run = usb_run,
+    .wrap_match = wrap_device_match,
+    .streaming_channel = std::nullopt,
+    .panic_text = PanicText::UnknownError,
+};
+
+PyObject* discover_method(PyObject* self, PyObject*) { return discover_blocking(kRunModes, self); }
+
+PyObject* discover_streaming_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return discover_streaming(kRunModes, self, args, nargs, kwnames);
+}
+
+PyObject* discover_async_method(PyObject* self, PyObject*) { return discover_async(kRunModes, self); }
+
+PyMethodDef usb_discovery_methods[] = {
+    {"discover", discover_method, METH_NOARGS,
+     "discover($self)\n--\n\nReturn all connected USB devices matching the configured filters.\n\n# Errors\n\n"
+     "Returns a [`RuntimeError`] wrapping a [`ZelkorError::Usb`] if the OS\nUSB device list cannot be read."},
+    {"discover_streaming", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(discover_streaming_method)),
+     METH_FASTCALL | METH_KEYWORDS,
+     "discover_streaming($self, callback)\n--\n\nRun discovery and call `callback(match)` for each device found.\n\n"
+     "# Errors\n\nReturns a [`RuntimeError`] if device enumeration fails or the callback\nraises an exception."},
+    {"discover_async", discover_async_method, METH_NOARGS,
+     "discover_async($self)\n--\n\nRun discovery as a Python coroutine, returning all matches when awaited.\n\n"
+     "Equivalent to `discover()` but non-blocking \u2014 suitable for use in\n"
+     "`asyncio` event loops without `run_in_executor`.\n\n# Errors\n\n"
+     "Returns a [`RuntimeError`] if device enumeration fails."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 constexpr const char* kDoc =
     "UsbDiscovery(vid=None, pid=None, manufacturer=None, product_string=None, serial_number=None, "
     "device_class=None, cancellation_token=None)\n"
@@ -53,6 +103,7 @@ PyType_Slot usb_discovery_slots[] = {
     {Py_tp_doc, const_cast<char*>(kDoc)},
     {Py_tp_new, reinterpret_cast<void*>(usb_discovery_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(native_object_dealloc<usb::UsbDiscovery>)},
+    {Py_tp_methods, usb_discovery_methods},
     {0, nullptr},
 };
 

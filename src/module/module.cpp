@@ -31,11 +31,8 @@ void require_main_interpreter() {
 
 void ensure_shared_runtime() {
   if (rt::shared_runtime_built()) return;
-  std::expected<void, std::string> built;
-  {
-    GilRelease detached;  // starting threads needs no interpreter
-    built = rt::init_shared_runtime();
-  }
+  // Starting threads needs no interpreter.
+  const std::expected<void, std::string> built = without_gil([] { return rt::init_shared_runtime(); });
   if (!built) raise(PyExc_RuntimeError, built.error());
 }
 

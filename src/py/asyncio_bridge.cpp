@@ -157,8 +157,10 @@ void deliver_with_gil(Delivery& delivery) {
 }
 
 // On a blocking-pool thread. Taking the GIL while the interpreter finalises would end this
-// thread, so the delivery is dropped then; should finalisation begin between the check and
-// the attach, the forced unwind passes through here untouched.
+// thread, so the delivery is dropped then. Finalisation may still begin after the check, and
+// the delivery's Python calls may give the GIL up and take it back: the interpreter then ends
+// this thread with a forced unwind, which leaves the delivery's references leaked and the GIL
+// unreleased on its way through.
 void deliver(Delivery& delivery) {
   if (compat::is_finalizing()) return;
   GilAcquire attached;

@@ -14,11 +14,19 @@ inline bool is_finalizing() noexcept {
 #endif
 }
 
-// Whether the calling thread holds the GIL. (Up to 3.11 the "current" thread state is one for
-// the whole process, that of whichever thread holds the GIL, so it cannot tell; this compares
-// it with the calling thread's own.) A thread that a finalising interpreter ends while it
-// waits for the GIL unwinds without it.
-inline bool thread_attached() noexcept { return PyGILState_Check() != 0; }
+// True while this thread is attached to the interpreter (holds the GIL). False on a thread
+// that a finalising interpreter ends with a forced unwind: it is ended before it re-attaches,
+// so what unwinds must neither drop references nor release the GIL. On 3.11 the current thread
+// state is a process-wide value (the holder's), so this thread's own state is compared with it;
+// this thread's state is gone once the interpreter is torn down, which also reads as detached.
+inline bool thread_is_attached() noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+  return PyThreadState_GetUnchecked() != nullptr;
+#else
+  PyThreadState* own = PyGILState_GetThisThreadState();
+  return own != nullptr && own == _PyThreadState_UncheckedGet();
+#endif
+}
 
 // Moves the pending exception out of the thread state (normalised); nullptr when none.
 inline PyObject* take_raised_exception() noexcept {

@@ -1,35 +1,56 @@
 #pragma once
-// Scoped release and re-acquisition of the interpreter lock.
+// Leaving and entering the interpreter. A thread that re-attaches while the interpreter
+// finalises is ended there with a forced unwind (pthread_exit), which has to pass through
+// our frames: nothing on its way may release the GIL or drop a reference (see Ref), and it must
+// never meet a C++ exception already in flight, which would terminate the process.
+
+#include <exception>
+#include <optional>
+#include <type_traits>
+#include <utility>
 
 #include "py/compat.hpp"
+#include "runtime/thread.hpp"
 
 namespace zelkor::py {
 
-// Detaches the calling thread from the interpreter for the scope, re-attaching on every exit
-// path, unwinding included. Re-attaching during finalisation ends the thread with a forced
-// unwind, so the destructor must be allowed to throw.
-class GilRelease {
- public:
-  GilRelease() noexcept : state_(PyEval_SaveThread()) {}
-  GilRelease(const GilRelease&) = delete;
-  GilRelease& operator=(const GilRelease&) = delete;
-  ~GilRelease() noexcept(false) { PyEval_RestoreThread(state_); }
+// Runs `body` detached from the interpreter and re-attaches after it has ended. What `body`
+// throws is held across the re-attach and rethrown after it, so the re-attach never happens
+// while an exception unwinds. `body` must not touch the interpreter.
+template <class Body>
+std::invoke_result_t<Body&> without_gil(Body&& body) {
+  using Result = std::invoke_result_t<Body&>;
+  if constexpr (std::is_void_v<Result>) {
+    without_gil([&body] {
+      body();
+      return true;
+    });
+  } else {
+    std::optional<Result> result;
+    std::exception_ptr failure;
+    PyThreadState* state = PyEval_SaveThread();
+    try {
+      result.emplace(body());
+    } catch (...) {
+      if (rt::forced_unwind_in_flight()) throw;  // the thread is ending: it never re-attaches
+      failure = std::current_exception();
+    }
+    PyEval_RestoreThread(state);
+    if (failure) std::rethrow_exception(failure);
+    return std::move(*result);
+  }
+}
 
- private:
-  PyThreadState* state_;
-};
-
-// Attaches a thread that may not hold the lock (a foreign thread) for the scope. Python code
-// run inside may give the lock up for a moment; should the interpreter begin finalising then,
-// taking it back ends the thread with a forced unwind, which leaves this scope detached, with
-// nothing to release.
+// Attaches a thread that may not hold the lock (a foreign thread) for the scope. When the
+// thread is being ended by the finalising interpreter it is no longer attached, and the
+// release is skipped.
 class GilAcquire {
  public:
   GilAcquire() noexcept(false) : state_(PyGILState_Ensure()) {}
   GilAcquire(const GilAcquire&) = delete;
   GilAcquire& operator=(const GilAcquire&) = delete;
   ~GilAcquire() {
-    if (compat::thread_attached()) PyGILState_Release(state_);
+    if (compat::thread_is_attached()) PyGILState_Release(state_);
   }
 
  private:

@@ -21,10 +21,7 @@ class ObjectCell {
   PyObject* get(Build&& build, Fill&& fill) {
     if (PyObject* object = ready_.load(std::memory_order_acquire)) return object;
     if (filler_.load(std::memory_order_relaxed) == std::this_thread::get_id()) return partial_;
-    if (!mutex_.try_lock()) {
-      GilRelease detached;
-      mutex_.lock();
-    }
+    if (!mutex_.try_lock()) without_gil([this] { mutex_.lock(); });
     std::unique_lock lock(mutex_, std::adopt_lock);
     if (PyObject* object = ready_.load(std::memory_order_acquire)) return object;
     partial_ = build();
@@ -33,7 +30,9 @@ class ObjectCell {
       fill(partial_);
     } catch (...) {
       filler_.store(std::thread::id{}, std::memory_order_relaxed);
-      Py_CLEAR(partial_);
+      // A thread ended by the finalising interpreter no longer holds the GIL: leak instead.
+      if (compat::thread_is_attached()) Py_DECREF(partial_);
+      partial_ = nullptr;
       throw;
     }
     filler_.store(std::thread::id{}, std::memory_order_relaxed);

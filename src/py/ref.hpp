@@ -1,5 +1,7 @@
 #pragma once
 // An owned strong reference: released exactly once, also when an exception unwinds past it.
+// A thread that the finalising interpreter ends unwinds without the GIL: the reference is then
+// leaked, since touching the dying interpreter without the GIL would crash it.
 
 #include <utility>
 
@@ -20,11 +22,8 @@ class Ref {
     }
     return *this;
   }
-  // A thread that a finalising interpreter ends (a forced unwind out of a wait for the GIL)
-  // unwinds detached: what it still holds is leaked, as the interpreter leaks such a thread's
-  // own objects, since touching a reference count without the GIL corrupts memory.
   ~Ref() {
-    if (compat::thread_attached()) reset();
+    if (object_ != nullptr && compat::thread_is_attached()) Py_DECREF(object_);
   }
 
   // Takes over a new reference (a C API result); nullptr stays empty.

@@ -58,17 +58,13 @@ void call_with_copy(const RunModes& modes, PyObject* callable, const DeviceMatch
 // The core of discover() and of every watch poll: the run on the shared runtime, driven from
 // the calling thread with the GIL released; its error converted before the GIL is taken back.
 Matches run_to_end(Run discovery) {
-  std::expected<Matches, PendingPyError> outcome;
-  {
-    GilRelease detached;
-    rt::Runtime& runtime = rt::get_shared_runtime();
-    run::RunOutcome ran = runtime.block_on(discovery(runtime, run::MatchSink{}));
-    if (ran) {
-      outcome = std::move(*ran);
-    } else {
-      outcome = std::unexpected(error_into_pyerr(std::move(ran.error())));
-    }
-  }
+  std::expected<Matches, PendingPyError> outcome =
+      without_gil([&discovery]() -> std::expected<Matches, PendingPyError> {
+        rt::Runtime& runtime = rt::get_shared_runtime();
+        run::RunOutcome ran = runtime.block_on(discovery(runtime, run::MatchSink{}));
+        if (!ran) return std::unexpected(error_into_pyerr(std::move(ran.error())));
+        return std::move(*ran);
+      });
   if (!outcome) raise_run_error(outcome.error());
   return std::move(*outcome);
 }
@@ -105,20 +101,12 @@ Matches stream_from_thread(const RunModes& modes, Run discovery, std::size_t cap
   const DetachOnExit detach_on_exit{thread};
   Matches received;
   for (;;) {
-    std::optional<DeviceMatch> next;
-    {
-      GilRelease detached;
-      next = receiver.receive();
-    }
+    std::optional<DeviceMatch> next = without_gil([&receiver] { return receiver.receive(); });
     if (!next) break;
     call_with_copy(modes, callback, *next);
     received.push_back(std::move(*next));
   }
-  std::exception_ptr failure;
-  {
-    GilRelease detached;
-    failure = thread.join();
-  }
+  const std::exception_ptr failure = without_gil([&thread] { return thread.join(); });
   if (failure) raise(PyExc_RuntimeError, "discovery thread panicked");
   if (!*outcome) raise_run_error(error_into_pyerr(std::move(outcome->error())));
   return received;
@@ -136,12 +124,13 @@ asio::awaitable<BridgeOutcome> bridged(asio::awaitable<run::RunOutcome> discover
 // token read before each slice.
 void wait_between_polls(Duration interval, const CancelFlag& token) {
   constexpr std::chrono::milliseconds kSlice{50};
-  GilRelease detached;
-  const auto deadline = deadline_after(std::chrono::steady_clock::now(), interval);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (is_cancelled(token)) return;
-    std::this_thread::sleep_for(kSlice);
-  }
+  without_gil([&] {
+    const auto deadline = deadline_after(std::chrono::steady_clock::now(), interval);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (is_cancelled(token)) return;
+      std::this_thread::sleep_for(kSlice);
+    }
+  });
 }
 
 }  // namespace

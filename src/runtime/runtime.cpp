@@ -40,7 +40,12 @@ std::expected<std::unique_ptr<Runtime>, std::string> Runtime::build(RuntimeConfi
     throw Panic("the runtime builder refuses a worker count of 0: a runtime needs at least one worker thread");
   }
   if (!thread_count_may_fit(config.worker_threads)) return std::unexpected(os_error_text(EAGAIN));
-  std::unique_ptr<Runtime> runtime(new Runtime(config));
+  std::unique_ptr<Runtime> runtime;
+  try {
+    runtime.reset(new Runtime(config));
+  } catch (const std::system_error& error) {
+    return std::unexpected(os_error_text(error.code().value()));
+  }
   for (std::uint64_t i = 0; i < config.worker_threads; ++i) {
     asio::io_context& context = *runtime->contexts_[i % runtime->contexts_.size()];
     auto worker = Thread::start(config.thread_name, config.stack_size,
@@ -57,6 +62,9 @@ Runtime::Runtime(const RuntimeConfig& config) : pool_(config.thread_name, config
   std::vector<asio::any_io_executor> executors;
   for (std::size_t i = 0; i < count; ++i) {
     contexts_.push_back(std::make_unique<asio::io_context>(1));
+    // The first timer of a context makes its reactor, which holds descriptors of its own: made
+    // now, it cannot be missing later when a run finds the process out of descriptors.
+    asio::steady_timer reactor_made(*contexts_.back());
     work_.push_back(asio::make_work_guard(*contexts_.back()));
     executors.push_back(contexts_.back()->get_executor());
   }

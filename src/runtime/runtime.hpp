@@ -35,7 +35,8 @@ struct RuntimeConfig {
 class Runtime {
  public:
   // Starts every worker before it returns. A count of 0 throws Panic; an OS refusal to start
-  // a thread is the error, as os_error_text, with no thread left behind.
+  // a thread or to open a context's descriptors is the error, as os_error_text, with no thread
+  // left behind.
   static std::expected<std::unique_ptr<Runtime>, std::string> build(RuntimeConfig config);
 
   Runtime(const Runtime&) = delete;

@@ -62,9 +62,12 @@ class TaskSet {
     }
   }
 
-  bool empty() const {
+  bool empty() const { return size() == 0; }
+
+  // Tasks held: running, or finished and not joined yet.
+  std::size_t size() const {
     std::lock_guard lock(shared_->mutex);
-    return shared_->running.empty() && shared_->finished.empty();
+    return shared_->running.size() + shared_->finished.size();
   }
 
   // Asks every running task to stop at its next suspension point.

@@ -1,6 +1,7 @@
 #include "tcp/batch_probe.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "net/host_port.hpp"
 #include "runtime/task_set.hpp"
@@ -31,11 +32,19 @@ std::shared_ptr<rt::Semaphore> make_sweep_permits(std::uint64_t max_concurrent) 
 
 asio::awaitable<std::vector<DeviceMatch>> sweep_targets(BatchProbe batch, std::vector<net::SweepTarget> targets) {
   rt::TaskSet<std::optional<DeviceMatch>> tasks(batch.context.executor);
+  std::vector<DeviceMatch> matches;
+  const std::size_t max_tasks = std::max<std::size_t>(batch.max_tasks, 1);
   for (const net::SweepTarget& target : targets) {
+    while (tasks.size() >= max_tasks) {
+      std::optional<std::optional<DeviceMatch>> finished = co_await tasks.join_next();
+      if (finished && *finished) matches.push_back(std::move(**finished));
+    }
     if (is_cancelled(batch.cancellation_token)) break;
     tasks.spawn(poll_sweep_task(batch.permits, batch.probe, target));
   }
-  co_return co_await rt::join_values(tasks);
+  std::vector<DeviceMatch> rest = co_await rt::join_values(tasks);
+  std::move(rest.begin(), rest.end(), std::back_inserter(matches));
+  co_return matches;
 }
 
 asio::awaitable<void> probe_priority_batch(const BatchProbe& batch, std::vector<net::SweepTarget> targets,

@@ -21,11 +21,17 @@ namespace zelkor::tcp {
 // IPv4 address (host order) to link address, from the neighbour table.
 using MacMap = std::unordered_map<std::uint32_t, net::MacAddress>;
 
+// The fewest tasks a batch may hold at once; a sweep chunk is never smaller either.
+inline constexpr std::size_t kMinBatchTasks = 1024;
+
 struct BatchProbe {
   run::RunContext context;
   EndpointProbe probe;
   std::shared_ptr<rt::Semaphore> permits;  // shared by every batch of one run
   CancelFlag cancellation_token;           // read before each spawn
+  // Tasks a batch holds at once: the run gives its sweep chunk size, so that a priority batch
+  // of any length holds no more task records than a chunk does.
+  std::size_t max_tasks = kMinBatchTasks;
 };
 
 // The run's permits: `max_concurrent` (at least 1, checked before the run), capped at what a
@@ -33,7 +39,9 @@ struct BatchProbe {
 std::shared_ptr<rt::Semaphore> make_sweep_permits(std::uint64_t max_concurrent);
 
 // One task per target, each holding a permit for its probe; matches in completion order.
-// Takes its settings by value: a dropped run may outlive the frame that started the batch.
+// Tasks are spawned in list order, at most `max_tasks` held at once: when the set is full the
+// next spawn waits for a task to finish. Takes its settings by value: a dropped run may
+// outlive the frame that started the batch.
 asio::awaitable<std::vector<DeviceMatch>> sweep_targets(BatchProbe batch, std::vector<net::SweepTarget> targets);
 
 // Probes the batch, then for each match in completion order sets info "source" to `tag`, sets

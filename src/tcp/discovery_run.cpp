@@ -93,7 +93,7 @@ asio::awaitable<run::RunOutcome> tcp_discover_future(run::RunContext context, Tc
     if (!local) co_return std::unexpected(std::move(local.error()));
     subnets = std::move(*local);
   }
-  auto swept = co_await sweep_subnets(context, options, std::move(subnets), probe, sink, platform.sweep);
+  auto swept = co_await sweep_subnets(context, options, probe, std::move(subnets), sink, platform.sweep);
   if (!swept) co_return std::unexpected(std::move(swept.error()));
 
   std::unordered_set<std::string> seen_addresses;

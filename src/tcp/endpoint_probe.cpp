@@ -13,6 +13,7 @@
 #include <climits>
 #include <memory>
 
+#include "platform/system_result.hpp"
 #include "platform/unique_fd.hpp"
 #include "runtime/blocking_pool.hpp"
 
@@ -27,7 +28,7 @@ using WaitType = asio::posix::descriptor_base::wait_type;
 struct ProbeSocket {
   // Throws system_error when the reactor refuses the descriptor, which is closed then.
   ProbeSocket(const asio::any_io_executor& executor, platform::UniqueFd fd, bool lingers, rt::BlockingPool* pool)
-      : descriptor(adopt(executor, fd)), timer(executor), lingers(lingers), pool(pool) {}
+      : timer(executor), descriptor(adopt(executor, fd)), lingers(lingers), pool(pool) {}
   ProbeSocket(const ProbeSocket&) = delete;
   ProbeSocket& operator=(const ProbeSocket&) = delete;
   ~ProbeSocket() {
@@ -35,10 +36,17 @@ struct ProbeSocket {
     // With a linger time close() blocks until the peer acknowledges or the time runs out. A
     // job that cannot be queued or started is dropped, which closes the descriptor here.
     try {
-      (void)pool->submit([fd = platform::UniqueFd(descriptor.release())]() mutable { fd.reset(); });
+      (void)pool->submit(LingeringClose{std::move(claim), platform::UniqueFd(descriptor.release())});
     } catch (...) {
     }
   }
+
+  // The close of a lingering socket on the pool; its claim goes only after the descriptor.
+  struct LingeringClose {
+    ProbeSockets::Claim claim;
+    platform::UniqueFd fd;
+    void operator()() { fd.reset(); }
+  };
 
   static asio::posix::stream_descriptor adopt(const asio::any_io_executor& executor, platform::UniqueFd& fd) {
     asio::posix::stream_descriptor adopted(executor, fd.get());
@@ -46,8 +54,10 @@ struct ProbeSocket {
     return adopted;
   }
 
-  asio::posix::stream_descriptor descriptor;
+  // Declared first, so that it goes after the descriptor is closed.
+  ProbeSockets::Claim claim;
   asio::steady_timer timer;
+  asio::posix::stream_descriptor descriptor;
   bool lingers;
   rt::BlockingPool* pool;
 };
@@ -82,13 +92,15 @@ bool contains(std::span<const std::uint8_t> reply, const Bytes& filter) {
   return std::search(reply.begin(), reply.end(), filter.begin(), filter.end()) != reply.end();
 }
 
-platform::UniqueFd open_socket(const net::SweepTarget& target, const std::optional<Duration>& linger) {
+platform::SystemResult<platform::UniqueFd> open_socket(const net::SweepTarget& target,
+                                                      const std::optional<Duration>& linger) {
   const int family = std::holds_alternative<net::Ipv4Address>(target.address()) ? AF_INET : AF_INET6;
   platform::UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
-  if (!fd || !linger) return fd;
+  if (!fd) return platform::fail_last();
+  if (!linger) return fd;
   // Set with the raw call: the kernel's field is a signed int, so larger times are clamped.
   const ::linger value{1, static_cast<int>(std::min<std::uint64_t>(linger->seconds, INT_MAX))};
-  if (::setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &value, sizeof value) != 0) return {};
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &value, sizeof value) != 0) return platform::fail_last();
   return fd;
 }
 
@@ -118,17 +130,25 @@ DeviceMatch make_tcp_match(const net::SweepTarget& target, std::span<const std::
 
 asio::awaitable<std::optional<DeviceMatch>> probe_tcp_endpoint(EndpointProbe probe, net::SweepTarget target,
                                                                std::optional<std::string> host_text) {
-  platform::UniqueFd owned = open_socket(target, probe.tcp_linger);
-  if (!owned) co_return std::nullopt;
-  const int fd = owned.get();
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
   std::shared_ptr<ProbeSocket> socket;
-  try {
-    socket = std::make_shared<ProbeSocket>(executor, std::move(owned),
-                                           probe.tcp_linger && probe.tcp_linger->seconds > 0, probe.blocking_pool);
-  } catch (const std::system_error&) {
-    co_return std::nullopt;  // the reactor refused the descriptor
-  }
+  // The socket and its registration with the reactor: either can find the process out of
+  // descriptors (a context's first registration opens the reactor's own).
+  auto attempt = [&]() -> int {
+    auto opened = open_socket(target, probe.tcp_linger);
+    if (!opened) return opened.error().value();
+    try {
+      socket = std::make_shared<ProbeSocket>(executor, std::move(*opened),
+                                             probe.tcp_linger && probe.tcp_linger->seconds > 0, probe.blocking_pool);
+    } catch (const std::system_error& refused) {
+      return refused.code().category() == asio::system_category() ? refused.code().value() : EIO;
+    }
+    return 0;
+  };
+  std::optional<ProbeSockets::Claim> claim = co_await probe.sockets->open(attempt);
+  if (!claim) co_return std::nullopt;
+  socket->claim = std::move(*claim);
+  const int fd = socket->descriptor.native_handle();
 
   const Clock::time_point connect_deadline = deadline_after(Clock::now(), probe.connect_timeout);
   const net::SocketAddress address = net::to_sockaddr(target);

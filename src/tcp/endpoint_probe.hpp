@@ -10,6 +10,7 @@
 
 #include "net/sweep_target.hpp"
 #include "base/duration.hpp"
+#include "tcp/probe_sockets.hpp"
 #include "tcp/tcp_discovery.hpp"
 #include "types/device_match.hpp"
 
@@ -30,15 +31,20 @@ struct EndpointProbe {
   std::optional<SharedBytes> response_filter;
   // Sockets with a non-zero linger are closed here: their close() blocks.
   rt::BlockingPool* blocking_pool = nullptr;
+  // The run's sockets, shared by every copy of these settings: a probe that finds no
+  // descriptor left waits for one of them to close.
+  std::shared_ptr<ProbeSockets> sockets = std::make_shared<ProbeSockets>();
 };
 
 // The probe of every target of one run: its timeouts, linger and command, the response filter
-// that all its probes share, and the pool that closes its lingering sockets.
+// that all its probes share, the pool that closes its lingering sockets, and sockets of its own.
 EndpointProbe make_endpoint_probe(const TcpScanOptions& options, std::optional<SharedBytes> response_filter,
                                   rt::BlockingPool* blocking_pool);
 
-// Never fails: every failure is no match. Must run on a strand of an executor with a reactor
-// and timers; dropping the coroutine closes the socket at once.
+// Never fails: every failure is no match. Out of descriptors, it waits for another socket of
+// the run to close and tries again; only when the run holds none is that no match. Must run on
+// a strand of an executor with a reactor and timers; dropping the coroutine closes the socket
+// at once (or ends its wait for a descriptor).
 asio::awaitable<std::optional<DeviceMatch>> probe_tcp_endpoint(EndpointProbe probe, net::SweepTarget target,
                                                                std::optional<std::string> host_text);
 

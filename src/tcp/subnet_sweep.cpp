@@ -47,18 +47,19 @@ void send_and_append(std::vector<DeviceMatch> matches, const run::MatchSink& sin
 
 std::size_t sweep_chunk_size(std::uint64_t max_concurrent) {
   const std::uint64_t scaled = max_concurrent > UINT64_MAX / 4 ? UINT64_MAX : max_concurrent * 4;
-  return static_cast<std::size_t>(std::max<std::uint64_t>(scaled, 1024));
+  return static_cast<std::size_t>(std::max<std::uint64_t>(scaled, kMinBatchTasks));
 }
 
 asio::awaitable<std::expected<std::vector<DeviceMatch>, ZelkorError>> sweep_subnets(
-    run::RunContext context, const TcpScanOptions& options, std::vector<std::string> subnets, EndpointProbe probe,
+    run::RunContext context, const TcpScanOptions& options, EndpointProbe probe, std::vector<std::string> subnets,
     const run::MatchSink& sink, const SweepPlatform& platform) {
   std::vector<DeviceMatch> results;
   const std::vector<std::uint16_t>& ports = *options.ports;
   if (ports.empty()) co_return results;
 
+  const std::size_t chunk_size = sweep_chunk_size(options.max_concurrent);
   const BatchProbe batch{context, std::move(probe), make_sweep_permits(options.max_concurrent),
-                         options.cancellation_token};
+                         options.cancellation_token, chunk_size};
 
   auto parsed = net::parse_subnets(subnets);
   if (!parsed) co_return std::unexpected(std::move(parsed.error()));
@@ -86,8 +87,9 @@ asio::awaitable<std::expected<std::vector<DeviceMatch>, ZelkorError>> sweep_subn
       }
     }
   }
-  TargetSet probed = arp.members;
-  probed.insert(heuristic.members.begin(), heuristic.members.end());
+  // Moved, not copied: with many ports the priority sets are large.
+  TargetSet probed = std::move(arp.members);
+  probed.merge(heuristic.members);
 
   if (!arp.targets.empty()) {
     co_await probe_priority_batch(batch, std::move(arp.targets), "arp_cache", &arp_macs, sink, results);
@@ -123,7 +125,6 @@ asio::awaitable<std::expected<std::vector<DeviceMatch>, ZelkorError>> sweep_subn
   }
 
   net::SweepSequence sequence(networks, ports, probed);
-  const std::size_t chunk_size = sweep_chunk_size(options.max_concurrent);
   for (;;) {
     if (is_cancelled(options.cancellation_token)) co_return results;
     std::vector<net::SweepTarget> chunk;

@@ -32,10 +32,11 @@ inline constexpr std::array<std::uint8_t, 9> kHeuristicHostOctets{1, 2, 10, 50, 
 // max(4 × max_concurrent, 1024).
 std::size_t sweep_chunk_size(std::uint64_t max_concurrent);
 
-// The sweep over `subnets` with the run's options, every target probed with `probe`; matches in
-// phase order, each batch or chunk in completion order. Cancellation returns what was found so far.
+// The sweep over `subnets` with the run's options, every target probed with `probe` (the run's,
+// with its sockets); matches in phase order, each batch or chunk in completion order.
+// Cancellation returns what was found so far.
 asio::awaitable<std::expected<std::vector<DeviceMatch>, ZelkorError>> sweep_subnets(
-    run::RunContext context, const TcpScanOptions& options, std::vector<std::string> subnets, EndpointProbe probe,
+    run::RunContext context, const TcpScanOptions& options, EndpointProbe probe, std::vector<std::string> subnets,
     const run::MatchSink& sink, const SweepPlatform& platform);
 
 }  // namespace zelkor::tcp

@@ -6,20 +6,13 @@
 #include <optional>
 #include <string>
 
+#include "platform/usb_device_info.hpp"
 #include "types/cancel_flag.hpp"
 
 namespace zelkor::usb {
 
-// One USB device as the platform's registry describes it.
-struct UsbDeviceInfo {
-  std::uint64_t registry_id = 0;
-  std::uint16_t vendor_id = 0;
-  std::uint16_t product_id = 0;
-  std::uint8_t device_class = 0;
-  std::optional<std::string> manufacturer;
-  std::optional<std::string> product;
-  std::optional<std::string> serial_number;
-};
+// One USB device as the system describes it.
+using UsbDeviceInfo = platform::UsbDeviceInfo;
 
 // An absent field accepts every device; a present one, even 0 or "", is a test.
 struct UsbDeviceFilter {

@@ -101,6 +101,25 @@ TEST_F(BatchProbeTest, CancelledTokenSpawnsNothing) {
   EXPECT_EQ(peer.accepted(), 0);
 }
 
+TEST_F(BatchProbeTest, ABatchHoldsAtMostItsTaskLimitSoACancelStopsWhatIsNotSpawned) {
+  // One probe at a time, 40 ms each, at most three tasks held: when the token is set, only the
+  // tasks held then are still probed; a batch that spawned all twenty would probe them all.
+  testing::LoopbackPeer peer(Behaviour::HoldThenClose, "127.0.0.14", 40);
+  BatchProbe b = batch(1, "PING\n");
+  b.max_tasks = 3;
+  b.cancellation_token = make_cancel_flag();
+  std::thread canceller([token = b.cancellation_token] {
+    std::this_thread::sleep_for(150ms);
+    token->store(true);
+  });
+  const auto matches = sweep(b, std::vector<net::SweepTarget>(20, peer.target()));
+  canceller.join();
+  EXPECT_GE(matches.size(), 3u);
+  EXPECT_LE(matches.size(), 3u + 1 + 3);  // done by then (about 150 / 40), plus those held
+  EXPECT_EQ(static_cast<std::size_t>(peer.accepted()), matches.size());
+  EXPECT_EQ(b.permits->available(), 1u);
+}
+
 TEST_F(BatchProbeTest, DroppedBatchReturnsPermitsAndClosesSockets) {
   testing::LoopbackPeer peer(Behaviour::Silent, "127.0.0.11");
   const BatchProbe b = batch(5, "PING\n", 500, 30'000);

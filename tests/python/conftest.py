@@ -76,3 +76,22 @@ def serial_world():
     yield make
     for world in made:
         world.close()
+
+
+def open_usb_world(usb_subsystem=True):
+    """A UsbWorld (see usb_world.py), or a skip with the reason it cannot be made here."""
+    import usb_world
+    try:
+        return usb_world.UsbWorld(usb_subsystem=usb_subsystem)
+    except usb_world.MountNamespaceUnavailable as reason:
+        pytest.skip(str(reason))
+
+
+@pytest.fixture
+def usb_world():
+    """A private mount namespace with an empty /sys/bus/usb/devices (see usb_world.py)."""
+    world = open_usb_world()
+    try:
+        yield world
+    finally:
+        world.close()
