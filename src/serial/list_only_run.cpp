@@ -10,7 +10,7 @@ const SerialRunPlatform& system_serial_platform() {
 }
 
 asio::awaitable<run::RunOutcome> list_only_run(SerialProbeOptions options, const run::MatchSink& sink,
-                                                const SerialRunPlatform& platform) {
+                                               const SerialRunPlatform& platform) {
   auto candidates = list_serial_candidates(platform.list_ports, options.include_bluetooth, options.port_filter.get());
   if (!candidates) co_return std::unexpected(std::move(candidates.error()));
   std::vector<DeviceMatch> matches;

@@ -26,6 +26,6 @@ const SerialRunPlatform& system_serial_platform();
 // full streaming channel holds up the driving thread instead); fails only when the listing
 // does.
 asio::awaitable<run::RunOutcome> list_only_run(SerialProbeOptions options, const run::MatchSink& sink,
-                                                const SerialRunPlatform& platform);
+                                               const SerialRunPlatform& platform);
 
 }  // namespace zelkor::serial

@@ -126,9 +126,9 @@ run::RunOutcome run(SerialProbeOptions options, const SerialRunPlatform& platfor
   std::optional<run::RunOutcome> outcome;
   asio::co_spawn(io, list_only_run(std::move(options), sink, platform),
                  [&](std::exception_ptr failure, run::RunOutcome r) {
-    if (failure) std::rethrow_exception(failure);
-    outcome = std::move(r);
-  });
+                   if (failure) std::rethrow_exception(failure);
+                   outcome = std::move(r);
+                 });
   io.run();
   return std::move(outcome.value());
 }
