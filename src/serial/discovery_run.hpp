@@ -8,7 +8,7 @@
 
 namespace zelkor::serial {
 
-// Consumes the options; `sink` receives a copy of each match of a probe run as it is taken.
+// Consumes the options; `sink` receives a copy of each match as the run takes it.
 // The run completes by itself; the token is its only brake. `platform` must outlive the run.
 asio::awaitable<run::RunOutcome> serial_discover_future(run::RunContext context, SerialProbeOptions options,
                                                          run::MatchSink sink, const SerialRunPlatform& platform);

@@ -3,38 +3,15 @@ reach the sweep runs inside the serial fixture world, where the listing reads fi
 machine's own namespace only preferred ports that answer are probed, with a port filter that no
 real port passes in case a run ever got as far as the sweep."""
 
-import json
 import threading
 import time
 
 import pytest
 
 import zelkor
+from serial_runs import answer_with, run_inside
 
 PING = b"PING\r\n"
-
-
-def answer_with(reply, delay=0.0, rates=None, ignore_first=0):
-    """A responder that answers every command line, after `delay` seconds, only at `rates`,
-    and not to the first `ignore_first` commands."""
-    heard = []
-
-    def respond(chunk, rate):
-        if b"\n" not in chunk:
-            return None
-        heard.append(rate)
-        if len(heard) <= ignore_first or (rates is not None and rate not in rates):
-            return None
-        time.sleep(delay)
-        return reply
-
-    return respond
-
-
-def run_inside(world, code, timeout=60):
-    result = world.run_python("import json, threading, time, zelkor\n" + code, timeout=timeout)
-    assert result.returncode == 0, result.stderr
-    return json.loads(result.stdout)
 
 
 def discover_inside(world, arguments):

@@ -120,13 +120,15 @@ SerialProbeOptions list_options(bool include_bluetooth = false, const char* filt
   return serial_probe_options(discovery);
 }
 
-run::RunOutcome run(SerialProbeOptions options, const SerialRunPlatform& platform) {
+run::RunOutcome run(SerialProbeOptions options, const SerialRunPlatform& platform,
+                    const run::MatchSink& sink = run::MatchSink{}) {
   asio::io_context io;
   std::optional<run::RunOutcome> outcome;
-  asio::co_spawn(io, list_only_run(std::move(options), platform), [&](std::exception_ptr failure, run::RunOutcome r) {
-    if (failure) std::rethrow_exception(failure);
-    outcome = std::move(r);
-  });
+  asio::co_spawn(io, list_only_run(std::move(options), sink, platform),
+                 [&](std::exception_ptr failure, run::RunOutcome r) {
+                   if (failure) std::rethrow_exception(failure);
+                   outcome = std::move(r);
+                 });
   io.run();
   return std::move(outcome.value());
 }
@@ -142,6 +144,18 @@ TEST(ListOnlyRunTest, EveryCandidateIsASerialMatchWithoutResponseOrInfo) {
   ASSERT_EQ(outcome->size(), 2u);
   EXPECT_EQ((*outcome)[0], (DeviceMatch{Transport::Serial, "/dev/cu.usbserial-10", std::nullopt, {}}));
   EXPECT_EQ((*outcome)[1], (DeviceMatch{Transport::Serial, "/dev/ttyS4", std::nullopt, {}}));
+}
+
+TEST(ListOnlyRunTest, EveryMatchGoesToTheSinkInListingOrder) {
+  const SerialRunPlatform platform =
+      listing({port("/dev/ttyUSB0", UsbPort{}), port("/dev/ttyS4", PciPort{}), port("/dev/ttyACM0", UsbPort{})});
+  std::vector<DeviceMatch> sent;
+  const run::MatchSink sink([&sent](DeviceMatch match) { sent.push_back(std::move(match)); });
+  run::RunOutcome outcome = run(list_options(), platform, sink);
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(sent, *outcome);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[2].address, "/dev/ttyACM0");
 }
 
 TEST(ListOnlyRunTest, ReadsOnlyTheListingOptions) {
