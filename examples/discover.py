@@ -1,7 +1,9 @@
-"""Shows what zelkor offers: its names, the host's subnets and a sweep of loopback addresses.
+"""Shows what zelkor offers: its names, the host's subnets, the machine's serial ports and a
+sweep of loopback addresses.
 
-Everything here stays on this machine: reading the subnets sends nothing, and the sweep covers
-only 127.0.0.0/29, where a listener of our own answers.
+Everything here stays on this machine: reading the subnets sends nothing, the serial listing
+reads /sys/class/tty and opens no port, and the sweep covers only 127.0.0.0/29, where a listener
+of our own answers.
 """
 
 import socket
@@ -10,6 +12,8 @@ import zelkor
 
 print("zelkor exports:", ", ".join(zelkor.__all__))
 print("local subnets:", zelkor.local_subnets())
+# Without a probe command the ports are only listed, never opened.
+print("serial ports:", ", ".join(port.address for port in zelkor.SerialDiscovery().discover()) or "none")
 
 with socket.socket() as device:
     device.bind(("127.0.0.3", 0))

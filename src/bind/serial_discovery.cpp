@@ -1,16 +1,20 @@
-// The Python class SerialDiscovery: its constructor and type object.
+// The Python class SerialDiscovery: its constructor, its four run methods and its type object.
 
 #include "bind/serial_discovery.hpp"
 
 #include <cstdint>
 #include <vector>
 
+#include "bind/cancellation_token.hpp"
+#include "bind/device_match.hpp"
 #include "py/args.hpp"
 #include "py/convert.hpp"
 #include "py/entry.hpp"
 #include "py/native_object.hpp"
+#include "py/run_modes.hpp"
+#include "serial/discovery_run.hpp"
+#include "serial/probe_options.hpp"
 #include "serial/serial_discovery.hpp"
-#include "bind/cancellation_token.hpp"
 
 namespace zelkor::bind {
 
@@ -58,6 +62,78 @@ PyObject* serial_discovery_new(PyTypeObject* type, PyObject* args, PyObject* kwa
   });
 }
 
+// A run of this instance: the run options checked and copied with the GIL held. Every match
+// goes to the sink as the run takes it, a list-only run's too.
+Run serial_run(PyObject* self) {
+  const serial::SerialDiscovery& discovery = native_value<serial::SerialDiscovery>(self);
+  if (std::optional<std::string> refused = serial::serial_run_option_error(discovery)) {
+    raise(PyExc_ValueError, *refused);
+  }
+  return [options = serial::serial_probe_options(discovery)](rt::Runtime& runtime, run::MatchSink sink) mutable {
+    return serial::serial_discover_future(run::RunContext::on(runtime), std::move(options), std::move(sink),
+                                          serial::system_serial_platform());
+  };
+}
+
+const RunModes kRunModes{
+    .class_name = "SerialDiscovery",
+    .make_run = serial_run,
+    .wrap_match = wrap_device_match,
+    .streaming_channel = 64,
+    .panic_text = PanicText::UnknownError,
+    .watch_interval_ms = 2000,
+    .watch_requires_token = "SerialDiscovery.watch() requires a cancellation_token",
+};
+
+PyObject* discover_method(PyObject* self, PyObject*) { return discover_blocking(kRunModes, self); }
+
+PyObject* discover_streaming_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return discover_streaming(kRunModes, self, args, nargs, kwnames);
+}
+
+PyObject* discover_async_method(PyObject* self, PyObject*) { return discover_async(kRunModes, self); }
+
+PyObject* watch_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  const CancelFlag& token = native_value<serial::SerialDiscovery>(self).cancellation_token;
+  return watch_polling(kRunModes, self, token, args, nargs, kwnames);
+}
+
+PyMethodDef serial_discovery_methods[] = {
+    {"discover", discover_method, METH_NOARGS,
+     "discover($self)\n--\n\nRun discovery and return a list of matching devices.\n\n"
+     "When `probe_command` is `None`, returns all available ports without\n"
+     "opening them (list-only mode). When `probe_command` is set, probes\n"
+     "each port and returns only those that respond.\n\n# Errors\n\n"
+     "Raises `ValueError` if `probe_command` is set but `baud_rates` is empty,\n"
+     "and `RuntimeError` if the system port list cannot be read."},
+    {"discover_streaming", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(discover_streaming_method)),
+     METH_FASTCALL | METH_KEYWORDS,
+     "discover_streaming($self, callback)\n--\n\nRun discovery and call `callback(match)` for each device found.\n\n"
+     "Calls the callback immediately as each port responds rather than\n"
+     "waiting for all ports to complete. Useful for sweeps across many\n"
+     "ports where early results matter.\n\n# Errors\n\n"
+     "Raises `RuntimeError` if the system port list cannot be read, and\n"
+     "re-raises any exception the callback raises."},
+    {"discover_async", discover_async_method, METH_NOARGS,
+     "discover_async($self)\n--\n\nRun discovery as a Python coroutine, returning all matches when awaited.\n\n"
+     "Equivalent to `discover()` but non-blocking \xe2\x80\x94 suitable for use in\n"
+     "`asyncio` event loops without `run_in_executor`.\n\n# Errors\n\n"
+     "Raises `ValueError` if `probe_command` is set but `baud_rates` is empty;\n"
+     "awaiting raises `RuntimeError` if the system port list cannot be read."},
+    {"watch", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(watch_method)), METH_FASTCALL | METH_KEYWORDS,
+     "watch($self, on_added, on_removed, interval_ms)\n--\n\n"
+     "Watch for serial ports appearing or disappearing.\n\n"
+     "Polls `discover()` every `interval_ms` milliseconds. Requires a\n"
+     "`cancellation_token` to know when to stop.\n\n"
+     "Args:\n"
+     "  `on_added`: Called with each newly-found `DeviceMatch`.\n"
+     "  `on_removed`: Called with each `DeviceMatch` that disappeared.\n"
+     "  `interval_ms`: Poll interval in milliseconds (default 2000).\n\n# Errors\n\n"
+     "Raises `ValueError` if no `cancellation_token` is configured, and\n"
+     "re-raises any exception a callback raises."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 constexpr const char* kDoc =
     "SerialDiscovery(probe_command=None, baud_rates=..., timeout_ms=500, preferred_port=None, preferred_retry=0, "
     "preferred_retry_delay_ms=500, include_bluetooth=False, data_bits=None, parity=None, stop_bits=None, "
@@ -100,6 +176,7 @@ PyType_Slot serial_discovery_slots[] = {
     {Py_tp_doc, const_cast<char*>(kDoc)},
     {Py_tp_new, reinterpret_cast<void*>(serial_discovery_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(native_object_dealloc<serial::SerialDiscovery>)},
+    {Py_tp_methods, serial_discovery_methods},
     {0, nullptr},
 };
 

@@ -18,6 +18,10 @@
 namespace zelkor::platform {
 namespace {
 
+struct DirectoryCloser {
+  void operator()(DIR* stream) const noexcept { ::closedir(stream); }
+};
+
 // A sysfs attribute is at most one page; a longer file is not one, and cutting it could turn a
 // number into another.
 constexpr std::size_t kAttributeLimit = 4096;
@@ -108,7 +112,7 @@ SystemResult<std::vector<UsbDeviceInfo>> list_usb_devices(std::string_view devic
     if (directory.error().value() == ENOENT) return std::vector<UsbDeviceInfo>();
     return std::unexpected(directory.error());
   }
-  const std::unique_ptr<DIR, decltype(&::closedir)> stream(::fdopendir(directory->get()), ::closedir);
+  const std::unique_ptr<DIR, DirectoryCloser> stream(::fdopendir(directory->get()));
   if (!stream) return fail_last();
   // The stream owns the descriptor now; the entries are opened relative to it.
   const int entries = directory->release();

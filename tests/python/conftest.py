@@ -69,3 +69,40 @@ def usb_world():
         yield world
     finally:
         world.close()
+
+
+@pytest.fixture
+def pty_device():
+    """A factory of pseudo-terminal devices (see ptys.py), all closed after the test."""
+    import ptys
+    made = []
+
+    def make():
+        device = ptys.PtyDevice()
+        made.append(device)
+        return device
+
+    yield make
+    for device in made:
+        device.close()
+
+
+@pytest.fixture
+def serial_world():
+    """A factory of fixture worlds in private mount namespaces (see serial_world.py):
+    serial_world(ports={"ttyUSB0": pty}) gives the standard tree with that pty at /dev/ttyUSB0.
+    Skips with the reason where such a namespace cannot be made."""
+    import serial_world as world_module
+    made = []
+
+    def make(**kwargs):
+        try:
+            world = world_module.SerialWorld(**kwargs)
+        except world_module.WorldUnavailable as reason:
+            pytest.skip(str(reason))
+        made.append(world)
+        return world
+
+    yield make
+    for world in made:
+        world.close()

@@ -1,8 +1,11 @@
 #pragma once
-// Facts about the test process itself: its open descriptors and its network namespace.
+// Facts about the test process itself: its open descriptors and its network and mount
+// namespaces.
 
 #include <dirent.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
 #include <cstdlib>
 #include <string>
@@ -27,6 +30,23 @@ inline bool in_harness_namespace() {
   if (made == nullptr || host == nullptr || ::stat("/proc/self/ns/net", &own) != 0) return false;
   const std::string inode = std::to_string(own.st_ino);
   return inode == made && inode != host;
+}
+
+inline bool is_tmpfs(const char* path) {
+  struct statfs fs {};
+  return ::statfs(path, &fs) == 0 && fs.f_type == TMPFS_MAGIC;
+}
+
+// The serial fixture world's guard (tests/python/serial_world.py): this process is in the mount
+// namespace the world made (ZELKOR_MNTNS_INODE), not the machine's own, and /dev and the tty
+// class are its tmpfs fixtures, so no real port can be listed or opened from here.
+inline bool in_serial_world() {
+  const char* made = std::getenv("ZELKOR_MNTNS_INODE");
+  const char* host = std::getenv("ZELKOR_HOST_MNTNS_INODE");
+  struct stat own {};
+  if (made == nullptr || host == nullptr || ::stat("/proc/self/ns/mnt", &own) != 0) return false;
+  const std::string inode = std::to_string(own.st_ino);
+  return inode == made && inode != host && is_tmpfs("/dev") && (is_tmpfs("/sys/class/tty") || is_tmpfs("/sys/class"));
 }
 
 }  // namespace zelkor::testing

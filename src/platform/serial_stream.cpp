@@ -1,0 +1,38 @@
+#include "platform/serial_stream.hpp"
+
+#include "platform/tty_line.hpp"
+#include "platform/tty_open.hpp"
+
+namespace zelkor::platform {
+
+SystemResult<SerialStream> SerialStream::open(const asio::any_io_executor& executor,
+                                              const SerialPortSettings& settings) {
+  SystemResult<ExclusiveTty> tty = open_exclusive_tty(settings);
+  if (!tty) return std::unexpected(tty.error());
+  asio::posix::stream_descriptor descriptor(executor);
+  asio::error_code error;
+  descriptor.assign(tty->get(), error);
+  if (error) return std::unexpected(error);
+  SerialStream stream(std::move(descriptor));
+  (void)tty->release();  // the stream clears the flag and closes from here on
+  // assign() does not look at O_NONBLOCK; without this, Asio's synchronous calls would block.
+  stream.descriptor_.non_blocking(true, error);
+  if (error) return std::unexpected(error);
+  return stream;
+}
+
+SerialStream::~SerialStream() {
+  if (!descriptor_.is_open()) return;  // moved from
+  asio::error_code ignored;
+  descriptor_.cancel(ignored);
+  clear_exclusive(descriptor_.native_handle());
+  descriptor_.close(ignored);
+}
+
+SystemResult<void> SerialStream::set_baud_rate(std::uint32_t rate) {
+  return set_line_rate(descriptor_.native_handle(), rate);
+}
+
+SystemResult<void> SerialStream::clear_input() { return discard_input(descriptor_.native_handle()); }
+
+}  // namespace zelkor::platform

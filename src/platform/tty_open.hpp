@@ -1,0 +1,49 @@
+#pragma once
+// Opening a serial device for exclusive use: the steps the blocking port and the stream share.
+
+#include "platform/serial_port_settings.hpp"
+#include "platform/system_result.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace zelkor::platform {
+
+// An open tty whose exclusive flag this process set. Dropping it clears the flag and then
+// closes the descriptor, which releases the lock: the flag belongs to the tty, not to the
+// descriptor, and would outlive it while anyone else holds the device open.
+class ExclusiveTty {
+ public:
+  explicit ExclusiveTty(UniqueFd fd) noexcept : fd_(std::move(fd)) {}
+  ExclusiveTty(ExclusiveTty&&) noexcept = default;
+  ExclusiveTty& operator=(ExclusiveTty&& other) noexcept;
+  ~ExclusiveTty();
+
+  int get() const noexcept { return fd_.get(); }
+  // Hands the descriptor over: the new owner calls clear_exclusive before it closes it.
+  [[nodiscard]] int release() noexcept { return fd_.release(); }
+
+ private:
+  UniqueFd fd_;
+};
+
+// TIOCNXCL; a failure leaves nothing to do.
+void clear_exclusive(int fd) noexcept;
+
+// Opens `settings.path` read/write, never as the controlling terminal and without waiting for
+// the carrier, and prepares it, in this order:
+//  1. a rate of 0 is refused (EINVAL), and anything but a character device of a tty driver
+//     in the kernel's table (ENOTTY), before the open;
+//  2. the open descriptor must be a terminal character device (ENOTTY) before anything is
+//     changed on it;
+//  3. exclusive use: an advisory lock without waiting (EWOULDBLOCK when someone holds it), a
+//     tty already in exclusive mode refused (EBUSY: root would be let in regardless), then the
+//     exclusive flag set;
+//  4. the line configured and verified (configure_raw_line);
+//  5. pending input and output discarded, after the rate is set.
+// DTR and RTS stay as the driver has them. Every failure after the open closes the device
+// again, exclusive flag cleared, so a failed open holds nothing.
+SystemResult<ExclusiveTty> open_exclusive_tty(const SerialPortSettings& settings);
+
+// Bytes received and not yet read are dropped.
+SystemResult<void> discard_input(int fd);
+
+}  // namespace zelkor::platform

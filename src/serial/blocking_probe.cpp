@@ -1,0 +1,75 @@
+#include "serial/blocking_probe.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "platform/serial_port.hpp"
+#include "serial/port_settings.hpp"
+#include "serial/serial_response.hpp"
+
+namespace zelkor::serial {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// After a chunk the read waits this long for the next one: a pause this long ends the answer.
+constexpr Duration kChunkPause = Duration::from_millis(50);
+
+template <class T>
+std::optional<T> optional_of(const std::shared_ptr<const T>& value) {
+  return value ? std::optional<T>(*value) : std::nullopt;
+}
+
+// Reads until an error (a wait that ran out included), the end of the stream, the terminator,
+// the size cap or the deadline. `current` becomes the pause after the first chunk, for the rest
+// of the probe.
+Bytes read_response(platform::SerialPort& port, Duration& current, const Bytes* terminator,
+                    Clock::time_point deadline) {
+  ResponseCollector response(terminator);
+  std::array<std::uint8_t, kReadChunkBytes> chunk{};
+  while (Clock::now() < deadline) {
+    // Each wait lasts at most the probe's current timeout and never reaches past the deadline.
+    port.set_timeout(std::min(current, time_until<Clock>(deadline, Clock::now())));
+    const platform::SystemResult<std::size_t> got = port.read(std::span(chunk.data(), response.room()));
+    if (!got || *got == 0) break;
+    if (response.append(std::span(chunk.data(), *got))) break;
+    current = kChunkPause;
+  }
+  return response.take();
+}
+
+}  // namespace
+
+ProbeOutcome serial_probe_port_blocking(const std::string& path, const SerialProbeOptions& options,
+                                        Clock::time_point deadline) {
+  const std::vector<std::uint32_t>& rates = *options.baud_rates;
+  if (rates.empty() || Clock::now() >= deadline) return NoResponse{};
+  auto settings = serial_port_settings(path, rates.front(), options.data_bits, optional_of(options.parity),
+                                       options.stop_bits, optional_of(options.flow_control));
+  if (!settings) return Failed{std::move(settings.error())};
+  settings->timeout = options.timeout;
+  platform::SystemResult<platform::SerialPort> port = platform::SerialPort::open(*settings);
+  if (!port) return Failed{serial_port_error(port.error())};
+
+  const Bytes& command = *options.probe_command;
+  Duration current = options.timeout;
+  std::uint32_t rate_in_force = rates.front();
+  for (const std::uint32_t rate : rates) {
+    if (is_cancelled(options.cancellation_token) || Clock::now() >= deadline) return NoResponse{};
+    if (rate != rate_in_force) {
+      if (!port->set_baud_rate(rate)) continue;
+      rate_in_force = rate;
+    }
+    (void)port->clear_input();
+    if (!command.empty()) {
+      port->set_timeout(current);
+      if (!port->write_all(command, deadline)) continue;
+    }
+    Bytes response = read_response(*port, current, options.response_terminator.get(), deadline);
+    if (!response_accepted(response, options.response_filter.get())) continue;
+    return Found{make_serial_match(path, std::move(response), rate, line_options(options))};
+  }
+  return NoResponse{};
+}
+
+}  // namespace zelkor::serial

@@ -1,0 +1,19 @@
+#pragma once
+// The probe of one listed port on a thread that may block: open it once, then at each rate
+// write the probe command and read the answer, each wait bounded by the port's timeout.
+
+#include <chrono>
+#include <string>
+
+#include "serial/probe_outcome.hpp"
+
+namespace zelkor::serial {
+
+// Blocks its thread for the whole probe; meant for the blocking pool only. `deadline` is the
+// point after which nobody waits for the outcome: no wait reaches past it, no attempt starts
+// after it, and a probe that starts after it never opens the port. Never throws but for
+// exhausted memory.
+ProbeOutcome serial_probe_port_blocking(const std::string& path, const SerialProbeOptions& options,
+                                        std::chrono::steady_clock::time_point deadline);
+
+}  // namespace zelkor::serial

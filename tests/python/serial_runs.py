@@ -1,0 +1,32 @@
+"""Helpers of the serial run tests: responders for PtyDevice.respond and snippets run inside a
+SerialWorld that print their findings as JSON."""
+
+import json
+import time
+
+
+def answer_with(reply, delay=0.0, rates=None, ignore_first=0, when=None):
+    """A responder that answers every command line, after `delay` seconds, only at `rates`,
+    not to the first `ignore_first` commands, and only while `when()` (when given) is true."""
+    heard = []
+
+    def respond(chunk, rate):
+        if b"\n" not in chunk:
+            return None
+        heard.append(rate)
+        if len(heard) <= ignore_first or (rates is not None and rate not in rates):
+            return None
+        if when is not None and not when():
+            return None
+        time.sleep(delay)
+        return reply
+
+    return respond
+
+
+def run_inside(world, code, timeout=60):
+    """Runs `code` in the world with json, threading, time and zelkor imported; what it printed,
+    read as JSON."""
+    result = world.run_python("import json, threading, time, zelkor\n" + code, timeout=timeout)
+    assert result.returncode == 0, result.stderr
+    return json.loads(result.stdout)
