@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "error/panic.hpp"
 #include "runtime/parked_waiter.hpp"
 
 namespace zelkor::tcp {
@@ -301,8 +302,14 @@ asio::awaitable<std::vector<DeviceMatch>> probe_on_lanes(const rt::ExecutorSourc
   if (spawned == 0) co_return matches;
 
   const std::span<asio::io_context* const> contexts = workers.contexts();
+  if (contexts.empty()) throw Panic("a batch of probes needs the io_contexts of its workers");
   const std::size_t lanes = std::min(contexts.size(), spawned);
-  for (std::size_t i = 0; i < lanes; ++i) batch->shares.push_back(std::make_unique<Share>(*batch, Lane::of(*contexts[i])));
+  // Batches smaller than the worker count start on the workers in turn.
+  static std::atomic<std::size_t> first_lane{0};
+  const std::size_t first = first_lane.fetch_add(lanes, std::memory_order_relaxed);
+  for (std::size_t i = 0; i < lanes; ++i) {
+    batch->shares.push_back(std::make_unique<Share>(*batch, Lane::of(*contexts[(first + i) % contexts.size()])));
+  }
   const AbortUnlessDone guard{batch};
   // The permits free now are spread evenly; later ones go to the lanes in turn.
   const std::uint64_t at_once = batch->permits->claim(*batch, spawned);
