@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/netlink_receive.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace zelkor::platform {
@@ -60,22 +61,16 @@ SystemResult<NeighbourDump> read_neighbour_table() {
     if (polled < 0) return fail_last();
     if (polled == 0) return fail(ETIMEDOUT);
 
-    sockaddr_nl sender{};
-    iovec data{buffer.data(), buffer.size()};
-    msghdr message{};
-    message.msg_name = &sender;
-    message.msg_namelen = sizeof sender;
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    const ssize_t received = ::recvmsg(socket.get(), &message, MSG_DONTWAIT);
+    NetlinkDatagram datagram;
+    const int received = receive_netlink(socket.get(), buffer, datagram);
     if (received < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (received < 0) return fail_last();
-    if (message.msg_namelen < sizeof sender || sender.nl_family != AF_NETLINK || sender.nl_pid != 0) continue;
+    if (!datagram.from_kernel) continue;
 
-    const auto length = std::min(static_cast<std::size_t>(received), buffer.size());
+    const auto length = datagram.length;
     NeighbourDump part = parse_neighbour_dump(std::span(buffer).first(length), sequence);
     dump.records.insert(dump.records.end(), part.records.begin(), part.records.end());
-    if (message.msg_flags & MSG_TRUNC) {
+    if (datagram.truncated) {
       dump.status = DumpStatus::malformed;
       return dump;
     }

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <limits>
 
+#include "platform/netlink_receive.hpp"
+
 namespace zelkor::platform {
 namespace {
 
@@ -64,24 +66,16 @@ void UeventMonitor::wake() const noexcept {
 
 SystemResult<UeventReceipt> UeventMonitor::receive(std::span<std::uint8_t> buffer) {
   for (;;) {
-    sockaddr_nl sender{};
-    iovec data{buffer.data(), buffer.size()};
-    msghdr message{};
-    message.msg_name = &sender;
-    message.msg_namelen = sizeof sender;
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    const ssize_t received = ::recvmsg(socket_.get(), &message, MSG_DONTWAIT);
+    NetlinkDatagram datagram;
+    const int received = receive_netlink(socket_.get(), buffer, datagram);
     if (received < 0 && errno == EINTR) continue;
     if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return UeventReceipt{};
     if (received < 0 && errno == ENOBUFS) return drop_queued();
     if (received < 0) return fail_last();
     // Privileged processes may send to the group too; only the kernel (port 0) is believed.
-    if (message.msg_namelen < sizeof sender || sender.nl_family != AF_NETLINK || sender.nl_pid != 0) {
-      return UeventReceipt{};
-    }
-    if (message.msg_flags & MSG_TRUNC) return drop_queued();
-    return UeventReceipt{UeventWait::message, static_cast<std::size_t>(received)};
+    if (!datagram.from_kernel) return UeventReceipt{};
+    if (datagram.truncated) return drop_queued();
+    return UeventReceipt{UeventWait::message, datagram.length};
   }
 }
 
