@@ -3,13 +3,11 @@ reach the sweep runs inside the serial fixture world, where the listing reads fi
 machine's own namespace only preferred ports that answer are probed, with a port filter that no
 real port passes in case a run ever got as far as the sweep."""
 
-import threading
-import time
-
 import pytest
 
 import zelkor
 from serial_runs import answer_with, run_inside
+from stand_ins import Ticker
 
 PING = b"PING\r\n"
 
@@ -45,23 +43,10 @@ def test_other_threads_run_while_the_preferred_port_is_probed(pty_device):
     pty.respond(answer_with(b"OK\r\n", delay=0.3))
     discovery = zelkor.SerialDiscovery(probe_command=PING, baud_rates=[9600], timeout_ms=1000,
                                        preferred_port=pty.path, response_terminator=b"\r\n", port_filter=pty.path)
-    ticks = []
-    stop = threading.Event()
-
-    def tick():
-        while not stop.is_set():
-            ticks.append(1)
-            time.sleep(0.01)
-
-    ticker = threading.Thread(target=tick)
-    ticker.start()
-    try:
+    with Ticker() as ticker:
         matches = discovery.discover()
-    finally:
-        stop.set()
-        ticker.join()
     assert [m.address for m in matches] == [pty.path]
-    assert len(ticks) >= 10
+    assert ticker.ticks >= 10
 
 
 # ---- inside the fixture world: sweeps --------------------------------------------------------

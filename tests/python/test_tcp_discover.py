@@ -1,11 +1,11 @@
 """TcpDiscovery.discover() against listeners on loopback only (explicit 127.x subnets)."""
 
 import os
-import threading
 import time
 
 import pytest
 
+from stand_ins import Ticker
 from zelkor import CancellationToken, TcpDiscovery
 
 
@@ -71,22 +71,11 @@ def test_pre_cancelled_token_returns_empty(loopback):
 
 
 def test_gil_is_released_during_a_slow_run():
-    ticks = []
-    stop = threading.Event()
-    def tick():
-        while not stop.is_set():
-            ticks.append(1)
-            time.sleep(0.01)
-    ticker = threading.Thread(target=tick)
-    ticker.start()
-    try:
+    with Ticker() as ticker:
         # A silent preferred host with retries keeps the run busy for about 300 ms.
         run(port=9, subnets=["127.0.7.0/30"], preferred_host="127.0.7.1", preferred_retry=3,
             preferred_retry_delay_ms=100)
-    finally:
-        stop.set()
-        ticker.join()
-    assert len(ticks) >= 10
+    assert ticker.ticks >= 10
 
 
 def test_no_file_descriptor_left_open(loopback):
