@@ -133,6 +133,7 @@ PyObject* watch_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     while (!is_cancelled(token)) {
       auto step = without_gil([&watch] { return watch.next(); });
       if (!step) {
+        stop_detached(watch);
         set_pending_error(error_into_pyerr(std::move(step.error())));
         throw ErrorAlreadySet{};
       }
