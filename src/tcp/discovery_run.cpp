@@ -12,7 +12,9 @@
 namespace zelkor::tcp {
 namespace {
 
-// The preferred host with its retries: a list ends the run; nothing lets it go on.
+// Probes the preferred host, retrying as the options say. A list is the run's whole result: the
+// matches found, or none when the run was cancelled. nullopt when no host is preferred or it
+// never answered: the run goes on to the responders and the sweep.
 asio::awaitable<std::optional<std::vector<DeviceMatch>>> probe_preferred_host(run::RunContext context,
                                                                                const TcpScanOptions& options,
                                                                                EndpointProbe probe,
