@@ -184,7 +184,7 @@ class Lane final : public asio::execution_context::service {
     Batch& batch = share.batch;
     for (std::uint64_t turn = 0; permits > 0; ++turn) {
       if (batch.aborted()) {
-        for (; permits > 0; --permits) batch.permits->release_claimed();
+        for (; permits > 0; --permits) batch.permits->release();
         return;
       }
       if (turn == kProbesPerTurn) {

@@ -32,10 +32,6 @@ std::vector<const net::Ipv4Network*> ipv4_networks(const std::vector<net::IpNetw
   return v4;
 }
 
-bool in_network(const net::Ipv4Network& network, net::Ipv4Address address) {
-  return network.network() <= address && address <= network.broadcast();
-}
-
 void send_and_append(std::vector<DeviceMatch> matches, const run::MatchSink& sink, std::vector<DeviceMatch>& results) {
   for (DeviceMatch& match : matches) {
     sink.send(match);
@@ -71,7 +67,7 @@ asio::awaitable<std::expected<std::vector<DeviceMatch>, ZelkorError>> sweep_subn
   MacMap arp_macs;
   if (options.use_arp_cache && platform.read_arp_cache) {
     for (const ArpEntry& entry : platform.read_arp_cache()) {
-      const auto inside = std::find_if(v4.begin(), v4.end(), [&](const auto* n) { return in_network(*n, entry.address); });
+      const auto inside = std::find_if(v4.begin(), v4.end(), [&](const auto* n) { return n->contains(entry.address); });
       if (inside == v4.end()) continue;
       arp_macs.insert_or_assign(entry.address.value, entry.mac);
       for (std::uint16_t port : ports) arp.add(net::SweepTarget(entry.address, port));
@@ -80,7 +76,7 @@ asio::awaitable<std::expected<std::vector<DeviceMatch>, ZelkorError>> sweep_subn
   for (const net::Ipv4Network* network : v4) {
     for (std::uint8_t octet : kHeuristicHostOctets) {
       const net::Ipv4Address candidate{(network->network().value & 0xffffff00u) | octet};
-      if (!in_network(*network, candidate)) continue;
+      if (!network->contains(candidate)) continue;
       for (std::uint16_t port : ports) {
         const net::SweepTarget target(candidate, port);
         if (!arp.members.contains(target)) heuristic.add(target);
