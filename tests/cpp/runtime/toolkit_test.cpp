@@ -1,4 +1,4 @@
-// The asynchronous toolkit: semaphore, task set, blocking calls and deadlines. Each test drives an
+// The asynchronous toolkit: semaphore, parked waiters, task set, blocking calls and deadlines. Each test drives an
 // io_context of its own on the test thread and checks state between the steps it lets run, so
 // no outcome depends on a clock or on how busy the machine is. One test runs the semaphore on
 // four threads, where only what holds under any interleaving is checked.
@@ -12,6 +12,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -21,6 +22,7 @@
 
 #include "runtime/blocking_call.hpp"
 #include "runtime/deadline_queue.hpp"
+#include "runtime/parked_waiter.hpp"
 #include "runtime/semaphore.hpp"
 #include "runtime/task_set.hpp"
 #include "support/io_threads.hpp"
@@ -249,6 +251,56 @@ TEST_F(ToolkitTest, WithdrawnTasksTakeNoPermitAndEveryPermitComesBack) {
   permits.release();
   EXPECT_EQ(log.size(), 2u);
   EXPECT_EQ(permits.available(), 2u);
+}
+
+// An owner of parked coroutines: they wait until it opens, or until it wakes them one by one.
+struct Waiting {
+  std::mutex mutex;
+  ParkedQueue queue;
+  bool open = false;
+};
+
+asio::awaitable<int> wait_in_queue(std::shared_ptr<Waiting> waiting, std::vector<int>& woken, int id) {
+  co_await park_in_queue(waiting, waiting->mutex, waiting->queue, [raw = waiting.get()] { return raw->open; });
+  woken.push_back(id);
+  co_return id;
+}
+
+TEST_F(ToolkitTest, QueuedWaitersWakeInArrivalOrderAndACancelledOneLeavesTheQueue) {
+  auto waiting = std::make_shared<Waiting>();
+  auto wake_longest_one = [&waiting] {
+    std::lock_guard lock(waiting->mutex);
+    return wake_longest(waiting->queue);
+  };
+  std::vector<int> woken;
+  asio::cancellation_signal cancel;
+  auto first = start(wait_in_queue(waiting, woken, 1));
+  auto second = start(wait_in_queue(waiting, woken, 2), cancel.slot());
+  auto third = start(wait_in_queue(waiting, woken, 3));
+  settle();
+  EXPECT_EQ(waiting->queue.size(), 3u);
+
+  cancel.emit(asio::cancellation_type::terminal);
+  settle();
+  ASSERT_TRUE(second->done);
+  EXPECT_THROW(second->get(), std::system_error);
+  EXPECT_EQ(waiting->queue.size(), 2u);
+
+  EXPECT_TRUE(wake_longest_one());
+  settle();
+  EXPECT_EQ(woken, (std::vector<int>{1}));
+  EXPECT_TRUE(wake_longest_one());  // the cancelled waiter takes no wake: the third does
+  EXPECT_FALSE(wake_longest_one());
+  settle();
+  EXPECT_EQ(woken, (std::vector<int>{1, 3}));
+  EXPECT_EQ(first->get(), 1);
+  EXPECT_EQ(third->get(), 3);
+
+  waiting->open = true;
+  auto fourth = start(wait_in_queue(waiting, woken, 4));  // goes on at once, without parking
+  settle();
+  EXPECT_EQ(fourth->get(), 4);
+  EXPECT_TRUE(waiting->queue.empty());
 }
 
 using Deadlines = DeadlineQueue<asio::io_context::executor_type>;
