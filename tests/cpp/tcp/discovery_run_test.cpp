@@ -115,7 +115,7 @@ class ScriptedFacilities {
 
  private:
   static asio::awaitable<std::vector<net::Ipv4Address>> responders(ScriptedFacilities* self, std::string name,
-                                                                    Duration window) {
+                                                                   Duration window) {
     self->responder_windows.push_back(window);
     if (self->enter(name)) co_return std::vector<net::Ipv4Address>{};
     co_return name == "mdns" ? self->mdns_hosts : self->ssdp_hosts;
