@@ -78,7 +78,7 @@ Run tcp_run(PyObject* self) {
   if (std::optional<std::string> refused = tcp::tcp_run_option_error(discovery)) raise(PyExc_ValueError, *refused);
   return [options = tcp::tcp_scan_options(discovery)](rt::Runtime& runtime, run::MatchSink sink) mutable {
     return tcp::tcp_discover_future(run::RunContext::on(runtime), std::move(options), std::move(sink),
-                                    tcp::system_run_platform());
+                                    tcp::system_run_facilities());
   };
 }
 

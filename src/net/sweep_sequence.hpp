@@ -25,8 +25,9 @@ class SweepSequence {
   SweepSequence(std::span<const IpNetwork> networks, std::span<const std::uint16_t> ports,
                 const TargetSet& probed_targets);
 
-  // With `chunk_count` 0, none and nothing moves. Otherwise takes one from `chunk_count` and
-  // returns the next target that is not in `probed_targets`, or none when the sequence is done.
+  // The next target not in `probed_targets`, for a chunk with `chunk_count` places left. A full
+  // chunk (0 left) gets none and the sequence stays where it is; otherwise the call uses up one
+  // place and returns the next target, or none once every target has been visited.
   std::optional<SweepTarget> next_sweep_target(std::size_t& chunk_count);
 
  private:

@@ -79,21 +79,21 @@ std::optional<NeighbourRecord> read_record(std::span<const std::uint8_t> payload
 // NLMSG_DONE of old kernels carries nothing at all.
 void finish(NeighbourDump& dump, std::span<const std::uint8_t> payload, bool code_required) {
   if (payload.empty() && !code_required) {
-    dump.status = DumpStatus::done;
+    dump.status = DumpStatus::Done;
     return;
   }
   if (payload.size() < sizeof(int)) {
-    dump.status = DumpStatus::malformed;
+    dump.status = DumpStatus::Malformed;
     return;
   }
   const int code = load<int>(payload, 0);
   if (code == 0) {
-    dump.status = DumpStatus::done;
+    dump.status = DumpStatus::Done;
   } else if (code < 0 && code >= -max_errno) {
-    dump.status = DumpStatus::kernel_error;
+    dump.status = DumpStatus::KernelError;
     dump.error = -code;
   } else {
-    dump.status = DumpStatus::malformed;
+    dump.status = DumpStatus::Malformed;
   }
 }
 
@@ -105,12 +105,12 @@ NeighbourDump parse_neighbour_dump(std::span<const std::uint8_t> bytes, std::opt
   while (offset < bytes.size()) {
     const std::size_t left = bytes.size() - offset;
     if (left < sizeof(nlmsghdr)) {
-      dump.status = DumpStatus::malformed;
+      dump.status = DumpStatus::Malformed;
       return dump;
     }
     const auto header = load<nlmsghdr>(bytes, offset);
     if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > left) {
-      dump.status = DumpStatus::malformed;
+      dump.status = DumpStatus::Malformed;
       return dump;
     }
     const auto payload = bytes.subspan(offset + sizeof(nlmsghdr), header.nlmsg_len - sizeof(nlmsghdr));

@@ -29,15 +29,15 @@ struct NeighbourRecord {
 };
 
 enum class DumpStatus : std::uint8_t {
-  incomplete,    // the data ended between two messages before the dump's end
-  done,          // NLMSG_DONE, or an acknowledgement
-  kernel_error,  // the kernel ended the dump with an error; `error` holds its errno
-  malformed,     // a message header did not fit the data; the walk stopped there
+  Incomplete,   // the data ended between two messages before the dump's end
+  Done,         // NLMSG_DONE, or an acknowledgement
+  KernelError,  // the kernel ended the dump with an error; `error` holds its errno
+  Malformed,    // a message header did not fit the data; the walk stopped there
 };
 
 struct NeighbourDump {
   std::vector<NeighbourRecord> records;  // kernel order
-  DumpStatus status = DumpStatus::incomplete;
+  DumpStatus status = DumpStatus::Incomplete;
   int error = 0;
 };
 

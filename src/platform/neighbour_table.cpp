@@ -71,10 +71,10 @@ SystemResult<NeighbourDump> read_neighbour_table() {
     NeighbourDump part = parse_neighbour_dump(std::span(buffer).first(length), sequence);
     dump.records.insert(dump.records.end(), part.records.begin(), part.records.end());
     if (datagram.truncated) {
-      dump.status = DumpStatus::malformed;
+      dump.status = DumpStatus::Malformed;
       return dump;
     }
-    if (part.status != DumpStatus::incomplete) {
+    if (part.status != DumpStatus::Incomplete) {
       dump.status = part.status;
       dump.error = part.error;
       return dump;

@@ -46,15 +46,15 @@ class DeadlineQueue : public std::enable_shared_from_this<DeadlineQueue<Executor
     List* list_ = nullptr;
   };
 
-  // `serial`, when given, is taken around every call into an entry: the lock of owners whose
-  // executor several threads run.
-  static std::shared_ptr<DeadlineQueue> make(const Executor& executor, std::mutex* serial) {
-    return std::shared_ptr<DeadlineQueue>(new DeadlineQueue(executor, serial));
+  // `handler_lock`, when given, is taken around every call into an entry: the lock of owners
+  // whose executor several threads run.
+  static std::shared_ptr<DeadlineQueue> make(const Executor& executor, std::mutex* handler_lock) {
+    return std::shared_ptr<DeadlineQueue>(new DeadlineQueue(executor, handler_lock));
   }
 
   // Queues `entry` until `deadline`, a time some moments before now plus `duration`. Called
-  // from within the owner's handlers (under `serial` where there is one); `expired()` must not
-  // add entries.
+  // from within the owner's handlers (under `handler_lock` where there is one); `expired()` must
+  // not add entries.
   void add(Entry& entry, Duration duration, Clock::time_point deadline) {
     List& list = list_for(duration);
     entry.deadline_ = deadline;
@@ -85,7 +85,7 @@ class DeadlineQueue : public std::enable_shared_from_this<DeadlineQueue<Executor
     Entry* tail = nullptr;
   };
 
-  DeadlineQueue(const Executor& executor, std::mutex* serial) : timer_(executor), serial_(serial) {}
+  DeadlineQueue(const Executor& executor, std::mutex* handler_lock) : timer_(executor), handler_lock_(handler_lock) {}
 
   List& list_for(Duration duration) {
     for (const auto& list : lists_) {
@@ -100,7 +100,7 @@ class DeadlineQueue : public std::enable_shared_from_this<DeadlineQueue<Executor
     timer_.async_wait([self = this->shared_from_this()](std::error_code error) {
       if (error == asio::error::operation_aborted) return;
       std::unique_lock<std::mutex> lock;
-      if (self->serial_ != nullptr) lock = std::unique_lock(*self->serial_);
+      if (self->handler_lock_ != nullptr) lock = std::unique_lock(*self->handler_lock_);
       self->fire();
     });
   }
@@ -121,7 +121,7 @@ class DeadlineQueue : public std::enable_shared_from_this<DeadlineQueue<Executor
   }
 
   asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, Executor> timer_;
-  std::mutex* serial_;
+  std::mutex* handler_lock_;
   std::vector<std::unique_ptr<List>> lists_;
   // The time the timer waits for; max() when it waits for nothing.
   Clock::time_point armed_until_ = Clock::time_point::max();

@@ -1,14 +1,16 @@
 #pragma once
-// One suspended asynchronous operation that some other party completes: a permit handed
-// over, a task finished, a blocking job done, or the waiter's own cancellation. The owner
+// One suspended asynchronous operation that some other party completes: a descriptor freed,
+// a task finished, a blocking job done, or the waiter's own cancellation. The owner
 // completes it under its own lock, so exactly one of "woken" and "cancelled" wins.
 
 #include <asio.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <deque>
 #include <functional>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -61,28 +63,81 @@ asio::awaitable<void> park_until_woken(Park park) {
       std::move(park));
 }
 
-// Parks the calling coroutine in `state->waiter` unless `ready()` holds, both under
-// `state->mutex`; whoever wakes it takes it out of the slot first. A cancellation takes it out
-// again and aborts the wait. `state` stays alive for as long as the waiter may be woken.
-template <class State, class Ready>
-asio::awaitable<void> park_in_slot(std::shared_ptr<State> state, Ready ready) {
+namespace detail {
+
+// Parks the calling coroutine unless `ready()` holds, both under `mutex`: `hold(waiter)` hands
+// the waiter to its owner. A cancellation calls `drop(waiter)` under `mutex`, which takes the
+// waiter out again and says whether the owner still held it; if so the wait aborts. `keep`
+// keeps `mutex` and what `hold` and `drop` touch alive for as long as the waiter may be woken.
+template <class Ready, class Hold, class Drop>
+asio::awaitable<void> park_under(std::shared_ptr<const void> keep, std::mutex& mutex, Ready ready, Hold hold, Drop drop) {
   // A named local: g++ 12 mishandles lambda temporaries inside co_await expressions.
-  auto park = [state, ready = std::move(ready)](std::shared_ptr<ParkedWaiter> waiter) {
-    std::lock_guard lock(state->mutex);
+  auto park = [keep = std::move(keep), &mutex, ready = std::move(ready), hold = std::move(hold),
+               drop = std::move(drop)](std::shared_ptr<ParkedWaiter> waiter) {
+    std::lock_guard lock(mutex);
     if (ready()) {
       waiter->complete();
       return;
     }
-    state->waiter = waiter;
-    waiter->on_cancel([state, weak = std::weak_ptr<ParkedWaiter>(waiter)] {
-      std::lock_guard lock(state->mutex);
+    hold(waiter);
+    waiter->on_cancel([keep, &mutex, drop, weak = std::weak_ptr<ParkedWaiter>(waiter)] {
+      std::lock_guard lock(mutex);
       auto parked = weak.lock();
-      if (!parked || state->waiter != parked) return;
-      state->waiter.reset();
+      if (!parked || !drop(parked)) return;
       parked->complete(asio::error::operation_aborted);
     });
   };
   co_await park_until_woken(std::move(park));
+}
+
+}  // namespace detail
+
+// Parks the calling coroutine in `state->waiter` (a std::shared_ptr<ParkedWaiter>) unless
+// `ready()` holds, both under `state->mutex`; whoever wakes it takes it out of the slot first.
+// A cancellation takes it out again and aborts the wait. `state` stays alive for as long as the
+// waiter may be woken.
+template <class State, class Ready>
+asio::awaitable<void> park_in_slot(std::shared_ptr<State> state, Ready ready) {
+  std::shared_ptr<ParkedWaiter>& slot = state->waiter;
+  auto hold = [&slot](std::shared_ptr<ParkedWaiter> waiter) { slot = std::move(waiter); };
+  auto drop = [&slot](const std::shared_ptr<ParkedWaiter>& waiter) {
+    if (slot != waiter) return false;
+    slot.reset();
+    return true;
+  };
+  std::mutex& mutex = state->mutex;
+  co_await detail::park_under(std::move(state), mutex, std::move(ready), std::move(hold), std::move(drop));
+}
+
+// Coroutines parked in arrival order.
+using ParkedQueue = std::deque<std::shared_ptr<ParkedWaiter>>;
+
+// Parks the calling coroutine at the back of `queue` unless `ready()` holds, both under `mutex`;
+// whoever wakes it takes it out of the queue first (wake_longest). A cancellation takes it out
+// again and aborts the wait. `owner` keeps `mutex` and `queue` alive for as long as the waiter
+// may be woken.
+template <class Ready>
+asio::awaitable<void> park_in_queue(std::shared_ptr<const void> owner, std::mutex& mutex, ParkedQueue& queue,
+                                    Ready ready) {
+  auto hold = [&queue](std::shared_ptr<ParkedWaiter> waiter) { queue.push_back(std::move(waiter)); };
+  auto drop = [&queue](const std::shared_ptr<ParkedWaiter>& waiter) {
+    const auto it = std::find(queue.begin(), queue.end(), waiter);
+    if (it == queue.end()) return false;
+    queue.erase(it);
+    return true;
+  };
+  co_await detail::park_under(std::move(owner), mutex, std::move(ready), std::move(hold), std::move(drop));
+}
+
+// Under the owner's lock: takes the longest waiter out of `queue` and wakes it. False when no
+// waiter was left to wake.
+inline bool wake_longest(ParkedQueue& queue) {
+  while (!queue.empty()) {
+    std::shared_ptr<ParkedWaiter> next = std::move(queue.front());
+    queue.pop_front();
+    if (next->complete()) return true;
+  }
+  return false;
 }
 
 }  // namespace zelkor::rt

@@ -10,38 +10,6 @@ Semaphore::Semaphore(std::uint64_t permits) : available_(permits) {
   if (permits == 0 || permits > kMaxPermits) throw Panic("semaphore permit count out of range");
 }
 
-asio::awaitable<Semaphore::Permit> Semaphore::acquire() {
-  {
-    std::lock_guard lock(mutex_);
-    if (available_ > 0 && waiters_.empty()) {
-      --available_;
-      co_return Permit(this);
-    }
-  }
-  // A named local: g++ 12 mishandles lambda temporaries inside co_await expressions.
-  auto park = [this](std::shared_ptr<ParkedWaiter> waiter) {
-    std::lock_guard lock(mutex_);
-    if (available_ > 0 && waiters_.empty()) {
-      --available_;
-      waiter->complete();
-      return;
-    }
-    waiters_.push_back({waiter, nullptr, 1});
-    waiter->on_cancel([this, weak = std::weak_ptr<ParkedWaiter>(waiter)] {
-      std::lock_guard lock(mutex_);
-      auto parked = weak.lock();
-      if (!parked) return;
-      auto it = std::find_if(waiters_.begin(), waiters_.end(), [&](const Waiter& w) { return w.parked == parked; });
-      if (it == waiters_.end()) return;
-      waiters_.erase(it);
-      parked->complete(asio::error::operation_aborted);
-    });
-  };
-  co_await park_until_woken(std::move(park));
-  // Woken only by release(), which handed its permit over to this waiter.
-  co_return Permit(this);
-}
-
 std::uint64_t Semaphore::claim(Claimant& claimant, std::uint64_t count) {
   std::lock_guard lock(mutex_);
   std::uint64_t at_once = 0;
@@ -53,7 +21,7 @@ std::uint64_t Semaphore::claim(Claimant& claimant, std::uint64_t count) {
     if (!waiters_.empty() && waiters_.back().claimant == &claimant) {
       waiters_.back().count += queued;
     } else {
-      waiters_.push_back({nullptr, &claimant, queued});
+      waiters_.push_back({&claimant, queued});
     }
   }
   return at_once;
@@ -85,19 +53,13 @@ void Semaphore::release() {
 }
 
 void Semaphore::hand_over() {
-  while (!waiters_.empty()) {
-    Waiter& front = waiters_.front();
-    if (front.claimant != nullptr) {
-      Claimant& claimant = *front.claimant;
-      if (--front.count == 0) waiters_.pop_front();
-      claimant.granted();
-      return;
-    }
-    std::shared_ptr<ParkedWaiter> next = std::move(front.parked);
-    waiters_.pop_front();
-    if (next->complete()) return;
+  if (waiters_.empty()) {
+    ++available_;
+    return;
   }
-  ++available_;
+  Claimant& claimant = *waiters_.front().claimant;
+  if (--waiters_.front().count == 0) waiters_.pop_front();
+  claimant.granted();
 }
 
 }  // namespace zelkor::rt

@@ -25,7 +25,7 @@ std::vector<ArpEntry> arp_entries(std::span<const platform::NeighbourRecord> rec
 
 std::vector<ArpEntry> read_arp_cache() {
   const auto dump = platform::read_neighbour_table();
-  if (!dump || (dump->status != platform::DumpStatus::done && dump->status != platform::DumpStatus::malformed)) {
+  if (!dump || (dump->status != platform::DumpStatus::Done && dump->status != platform::DumpStatus::Malformed)) {
     return {};
   }
   return arp_entries(dump->records);

@@ -12,7 +12,9 @@
 namespace zelkor::tcp {
 namespace {
 
-// The preferred host with its retries: a list ends the run; nothing lets it go on.
+// Probes the preferred host, retrying as the options say. A list is the run's whole result: the
+// matches found, or none when the run was cancelled. nullopt when no host is preferred or it
+// never answered: the run goes on to the responders and the sweep.
 asio::awaitable<std::optional<std::vector<DeviceMatch>>> probe_preferred_host(run::RunContext context,
                                                                                const TcpScanOptions& options,
                                                                                EndpointProbe probe,
@@ -53,18 +55,18 @@ asio::awaitable<std::vector<DeviceMatch>> probe_discovered_hosts(run::RunContext
 
 }  // namespace
 
-const RunPlatform& system_run_platform() {
-  static const RunPlatform platform{
+const RunFacilities& system_run_facilities() {
+  static const RunFacilities facilities{
       .sweep = {.read_arp_cache = read_arp_cache, .icmp_alive_hosts = icmp_echo_sweep},
       .mdns_discover_hosts = mdns_discover_hosts,
       .ssdp_discover_hosts = ssdp_discover_hosts,
       .list_local_subnets = list_local_subnets,
   };
-  return platform;
+  return facilities;
 }
 
 asio::awaitable<run::RunOutcome> tcp_discover_future(run::RunContext context, TcpScanOptions options, run::MatchSink sink,
-                                                     const RunPlatform& platform) {
+                                                     const RunFacilities& facilities) {
   std::optional<SharedBytes> filter;
   if (options.response_filter) filter = std::make_shared<const Bytes>(std::move(*options.response_filter));
   const EndpointProbe probe = make_endpoint_probe(options, std::move(filter), context.blocking_pool);
@@ -78,8 +80,8 @@ asio::awaitable<run::RunOutcome> tcp_discover_future(run::RunContext context, Tc
     const std::function<asio::awaitable<std::vector<net::Ipv4Address>>(Duration)>* collect;
     const char* tag;
   };
-  for (const Responders& responders : {Responders{options.use_mdns, options.mdns_timeout, &platform.mdns_discover_hosts, "mdns"},
-                                       Responders{options.use_ssdp, options.ssdp_timeout, &platform.ssdp_discover_hosts, "ssdp"}}) {
+  for (const Responders& responders : {Responders{options.use_mdns, options.mdns_timeout, &facilities.mdns_discover_hosts, "mdns"},
+                                       Responders{options.use_ssdp, options.ssdp_timeout, &facilities.ssdp_discover_hosts, "ssdp"}}) {
     if (!responders.enabled || !*responders.collect) continue;
     std::vector<net::Ipv4Address> hosts = co_await (*responders.collect)(responders.timeout);
     std::vector<DeviceMatch> found =
@@ -88,12 +90,12 @@ asio::awaitable<run::RunOutcome> tcp_discover_future(run::RunContext context, Tc
   }
 
   std::vector<std::string> subnets = options.subnets;
-  if (subnets.empty() && platform.list_local_subnets) {
-    auto local = platform.list_local_subnets(options.subnet_prefix);
+  if (subnets.empty() && facilities.list_local_subnets) {
+    auto local = facilities.list_local_subnets(options.subnet_prefix);
     if (!local) co_return std::unexpected(std::move(local.error()));
     subnets = std::move(*local);
   }
-  auto swept = co_await sweep_subnets(context, options, probe, std::move(subnets), sink, platform.sweep);
+  auto swept = co_await sweep_subnets(context, options, probe, std::move(subnets), sink, facilities.sweep);
   if (!swept) co_return std::unexpected(std::move(swept.error()));
 
   std::unordered_set<std::string> seen_addresses;

@@ -11,8 +11,9 @@
 
 namespace zelkor::tcp {
 
-struct RunPlatform {
-  SweepPlatform sweep;
+// What the run asks of the system, behind functions as the sweep's are.
+struct RunFacilities {
+  SweepFacilities sweep;
   // Distinct IPv4 responders collected within the given time; empty on any failure.
   std::function<asio::awaitable<std::vector<net::Ipv4Address>>(Duration)> mdns_discover_hosts;
   std::function<asio::awaitable<std::vector<net::Ipv4Address>>(Duration)> ssdp_discover_hosts;
@@ -20,11 +21,11 @@ struct RunPlatform {
 };
 
 // The system's own facilities.
-const RunPlatform& system_run_platform();
+const RunFacilities& system_run_facilities();
 
-// Consumes the options; `sink` receives a copy of each match while the run goes. `platform`
+// Consumes the options; `sink` receives a copy of each match while the run goes. `facilities`
 // must outlive the run.
 asio::awaitable<run::RunOutcome> tcp_discover_future(run::RunContext context, TcpScanOptions options, run::MatchSink sink,
-                                                     const RunPlatform& platform);
+                                                     const RunFacilities& facilities);
 
 }  // namespace zelkor::tcp

@@ -61,12 +61,12 @@ struct EndpointProbeOp<Executor>::DescriptorWait {
 
 template <class Executor>
 EndpointProbeOp<Executor>::EndpointProbeOp(const Executor& executor, rt::DeadlineQueue<Executor>& deadlines,
-                                           Listener& listener, std::mutex* serial)
+                                           Listener& listener, std::mutex* handler_lock)
     : executor_(executor),
       descriptor_(executor),
       deadlines_(deadlines),
       listener_(listener),
-      serial_(serial),
+      handler_lock_(handler_lock),
       open_attempt_([this] { return open_socket(socket_); }) {}
 
 template <class Executor>
@@ -153,7 +153,7 @@ template <class Executor>
 void EndpointProbeOp<Executor>::descriptor_waited(std::optional<ProbeSockets::Claim> claim,
                                                   platform::UniqueFd socket) {
   std::unique_lock<std::mutex> lock;
-  if (serial_ != nullptr) lock = std::unique_lock(*serial_);
+  if (handler_lock_ != nullptr) lock = std::unique_lock(*handler_lock_);
   waiting_ = false;
   descriptor_wait_.reset();
   claim_ = std::move(claim);
@@ -171,7 +171,7 @@ void EndpointProbeOp<Executor>::expired() {
 template <class Executor>
 void EndpointProbeOp<Executor>::waited(std::error_code error) {
   std::unique_lock<std::mutex> lock;
-  if (serial_ != nullptr) lock = std::unique_lock(*serial_);
+  if (handler_lock_ != nullptr) lock = std::unique_lock(*handler_lock_);
   waiting_ = false;
   // A wait that had ended when the probe was stopped ends it all the same.
   report(error || aborted_ ? std::optional<Outcome>(finish(std::nullopt)) : advance());

@@ -52,8 +52,8 @@ EndpointProbe make_endpoint_probe(const TcpScanOptions& options, std::optional<S
 // deadlines and on a descriptor of the run to close, ended once. It is reused probe after
 // probe, so a sweep's probes allocate nothing but what a connected socket's exchange needs, and
 // it registers its socket with the reactor and queues a deadline only for a step that has to
-// wait. Its calls and handlers run on `Executor`; `serial`, when given, is taken by each of its
-// handlers (owners whose executor several threads run).
+// wait. Its calls and handlers run on `Executor`; `handler_lock`, when given, is taken by each of
+// its handlers (owners whose executor several threads run).
 template <class Executor>
 class EndpointProbeOp final : private rt::DeadlineQueue<Executor>::Entry {
  public:
@@ -69,7 +69,7 @@ class EndpointProbeOp final : private rt::DeadlineQueue<Executor>::Entry {
   };
 
   EndpointProbeOp(const Executor& executor, rt::DeadlineQueue<Executor>& deadlines, Listener& listener,
-                  std::mutex* serial);
+                  std::mutex* handler_lock);
   EndpointProbeOp(const EndpointProbeOp&) = delete;
   EndpointProbeOp& operator=(const EndpointProbeOp&) = delete;
   ~EndpointProbeOp();
@@ -123,7 +123,7 @@ class EndpointProbeOp final : private rt::DeadlineQueue<Executor>::Entry {
   asio::posix::basic_stream_descriptor<Executor> descriptor_;
   rt::DeadlineQueue<Executor>& deadlines_;
   Listener& listener_;
-  std::mutex* serial_;
+  std::mutex* handler_lock_;
   rt::HandlerMemory memory_;
   const std::function<int()> open_attempt_;  // opens the socket into socket_ for ProbeSockets
   const EndpointProbe* settings_ = nullptr;

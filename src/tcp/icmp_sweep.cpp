@@ -5,12 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <limits>
 #include <new>
 
 #include "net/icmp_packet.hpp"
 #include "platform/icmp_socket.hpp"
-#include "runtime/blocking_call.hpp"
 
 namespace zelkor::tcp {
 namespace {
@@ -19,16 +17,6 @@ constexpr Duration kMinIcmpWait = Duration::from_millis(100);
 constexpr std::size_t kSequenceSpan = std::size_t{1} << 16;
 // One reply per request is ours; the rest room for other sweeps' replies, which every socket sees.
 constexpr std::size_t kQueuedPerRequest = 8;
-
-Duration saturating_double(Duration duration) noexcept {
-  constexpr std::uint32_t kNanosPerSecond = 1'000'000'000;
-  const std::uint32_t nanos = duration.nanos * 2;
-  const std::uint64_t carry = nanos >= kNanosPerSecond ? 1 : 0;
-  if (duration.seconds > (std::numeric_limits<std::uint64_t>::max() - carry) / 2) {
-    return {std::numeric_limits<std::uint64_t>::max(), kNanosPerSecond - 1};
-  }
-  return {duration.seconds * 2 + carry, nanos - static_cast<std::uint32_t>(carry) * kNanosPerSecond};
-}
 
 // At most `limit` datagrams, only those already queued: a flood of replies cannot hold the sweep.
 void take_queued(platform::IcmpSocket& socket, std::span<std::uint8_t> buffer, EchoReplies& replies,
@@ -52,7 +40,7 @@ bool icmp_prefilter_fits(std::span<const net::IpNetwork> networks) noexcept {
 }
 
 Duration icmp_wait(Duration connect_timeout) noexcept {
-  return std::max(saturating_double(connect_timeout), kMinIcmpWait);
+  return std::max(saturating_mul(connect_timeout, 2), kMinIcmpWait);
 }
 
 std::uint16_t icmp_identifier() noexcept { return static_cast<std::uint16_t>(::getpid() & 0xffff); }
@@ -94,17 +82,6 @@ std::optional<std::vector<net::Ipv4Address>> icmp_echo_sweep(std::vector<net::Ip
   } catch (const std::bad_alloc&) {
     return std::nullopt;  // the replies outgrew the memory: as if there were no pre-filter
   }
-}
-
-asio::awaitable<std::optional<std::vector<net::Ipv4Address>>> icmp_alive_hosts(rt::BlockingPool& pool,
-                                                                          std::vector<net::Ipv4Address> hosts,
-                                                                          Duration connect_timeout) {
-  auto sweep = [hosts = std::move(hosts), wait = icmp_wait(connect_timeout)]() mutable {
-    return icmp_echo_sweep(std::move(hosts), wait);
-  };
-  auto swept = co_await rt::run_blocking(pool, std::move(sweep));
-  if (!swept) co_return std::nullopt;  // no pool thread could be started for the sweep
-  co_return std::move(*swept);
 }
 
 }  // namespace zelkor::tcp

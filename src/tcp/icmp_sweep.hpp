@@ -3,8 +3,6 @@
 // batches answer an echo request, so that only those are probed. It needs a raw ICMP socket
 // (root or CAP_NET_RAW); without one its result is absent and every target is swept.
 
-#include <asio.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -14,7 +12,6 @@
 #include "base/duration.hpp"
 #include "net/ip_address.hpp"
 #include "net/ip_network.hpp"
-#include "runtime/blocking_pool.hpp"
 
 namespace zelkor::tcp {
 
@@ -62,13 +59,5 @@ class EchoReplies {
 // kMaxIcmpHosts; absent too when memory runs out. An empty list sends nothing, still waits,
 // and gives an empty list.
 std::optional<std::vector<net::Ipv4Address>> icmp_echo_sweep(std::vector<net::Ipv4Address> hosts, Duration wait);
-
-// icmp_echo_sweep(hosts, icmp_wait(connect_timeout)) as a job on `pool`, awaited without
-// holding a worker thread; absent when the pool cannot start a thread for it. An empty list
-// is an answer (no host replied). When the awaiting side is dropped the job still runs to its
-// deadline.
-asio::awaitable<std::optional<std::vector<net::Ipv4Address>>> icmp_alive_hosts(rt::BlockingPool& pool,
-                                                                          std::vector<net::Ipv4Address> hosts,
-                                                                          Duration connect_timeout);
 
 }  // namespace zelkor::tcp

@@ -137,8 +137,8 @@ class Lane final : public asio::execution_context::service {
   explicit Lane(asio::execution_context& context)
       : service(context),
         executor_(static_cast<asio::io_context&>(context).get_executor()),
-        serial_(asio::has_service<rt::RunByOneThread>(context) ? nullptr : &mutex_),
-        deadlines_(rt::DeadlineQueue<Executor>::make(executor_, serial_)) {}
+        handler_lock_(asio::has_service<rt::RunByOneThread>(context) ? nullptr : &mutex_),
+        deadlines_(rt::DeadlineQueue<Executor>::make(executor_, handler_lock_)) {}
 
   static Lane& of(asio::io_context& context) { return asio::use_service<Lane>(context); }
 
@@ -146,13 +146,13 @@ class Lane final : public asio::execution_context::service {
 
   // Takes up the permits handed to `share`.
   void take_up(Share& share) {
-    const auto lock = serialise();
+    const auto lock = lock_handlers();
     start_tasks(share, share.granted.exchange(0, std::memory_order_acquire));
   }
 
   // Stops `share`'s probes under way.
   void abort(Share& share) {
-    const auto lock = serialise();
+    const auto lock = lock_handlers();
     for (const auto& slot : slots_) {
       if (slot->share == &share && slot->op.busy()) slot->op.abort();
     }
@@ -160,7 +160,7 @@ class Lane final : public asio::execution_context::service {
 
  private:
   struct Slot final : Op::Listener {
-    explicit Slot(Lane& lane) : lane(lane), op(lane.executor_, *lane.deadlines_, *this, lane.serial_) {}
+    explicit Slot(Lane& lane) : lane(lane), op(lane.executor_, *lane.deadlines_, *this, lane.handler_lock_) {}
     void probe_ended(Op&, Op::Outcome outcome) override { lane.ended(*this, std::move(outcome)); }
 
     Lane& lane;
@@ -175,8 +175,8 @@ class Lane final : public asio::execution_context::service {
     deadlines_.reset();
   }
 
-  std::unique_lock<std::mutex> serialise() {
-    return serial_ != nullptr ? std::unique_lock(*serial_) : std::unique_lock<std::mutex>();
+  std::unique_lock<std::mutex> lock_handlers() {
+    return handler_lock_ != nullptr ? std::unique_lock(*handler_lock_) : std::unique_lock<std::mutex>();
   }
 
   // Starts one task per permit; a permit whose probe ends at once goes on to the next task.
@@ -184,7 +184,7 @@ class Lane final : public asio::execution_context::service {
     Batch& batch = share.batch;
     for (std::uint64_t turn = 0; permits > 0; ++turn) {
       if (batch.aborted()) {
-        for (; permits > 0; --permits) batch.permits->release_claimed();
+        for (; permits > 0; --permits) batch.permits->release();
         return;
       }
       if (turn == kProbesPerTurn) {
@@ -243,7 +243,7 @@ class Lane final : public asio::execution_context::service {
 
   // Lets go of the probe objects beyond the spare ones once none is in use.
   void trim() {
-    const auto lock = serialise();
+    const auto lock = lock_handlers();
     if (free_.size() != slots_.size() || slots_.size() <= kSpareSlots) return;
     slots_.resize(kSpareSlots);
     free_.clear();
@@ -252,7 +252,7 @@ class Lane final : public asio::execution_context::service {
 
   Executor executor_;
   std::mutex mutex_;
-  std::mutex* serial_;  // &mutex_ when several threads run the context
+  std::mutex* handler_lock_;  // &mutex_ when several threads run the context
   std::shared_ptr<rt::DeadlineQueue<Executor>> deadlines_;
   std::vector<std::unique_ptr<Slot>> slots_;
   std::vector<Slot*> free_;

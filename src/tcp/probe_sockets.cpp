@@ -1,6 +1,5 @@
 #include "tcp/probe_sockets.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <iterator>
 #include <utility>
@@ -70,12 +69,8 @@ void ProbeSockets::release(bool opened) {
       woken.assign(std::make_move_iterator(waiters_.begin()), std::make_move_iterator(waiters_.end()));
       waiters_.clear();
     } else if (opened) {
-      // One descriptor freed: one waiter takes it (skipping any that were cancelled meanwhile).
-      while (!waiters_.empty()) {
-        std::shared_ptr<rt::ParkedWaiter> next = std::move(waiters_.front());
-        waiters_.pop_front();
-        if (next->complete()) break;
-      }
+      // One descriptor freed: one waiter takes it.
+      rt::wake_longest(waiters_);
     }
   }
   for (const auto& waiter : woken) waiter->complete();
@@ -83,25 +78,12 @@ void ProbeSockets::release(bool opened) {
 
 asio::awaitable<bool> ProbeSockets::wait_for_close(std::uint64_t closes_before) {
   bool run_holds_none = false;
-  // A named local: g++ 12 mishandles lambda temporaries inside co_await expressions.
-  auto park = [this, closes_before, &run_holds_none](std::shared_ptr<rt::ParkedWaiter> waiter) {
-    std::lock_guard lock(mutex_);
-    if (closes_ != closes_before || held_ == 0) {
-      run_holds_none = closes_ == closes_before;
-      waiter->complete();
-      return;
-    }
-    waiters_.push_back(waiter);
-    waiter->on_cancel([this, weak = std::weak_ptr<rt::ParkedWaiter>(waiter)] {
-      std::lock_guard lock(mutex_);
-      auto parked = weak.lock();
-      auto it = std::find(waiters_.begin(), waiters_.end(), parked);
-      if (it == waiters_.end()) return;
-      waiters_.erase(it);
-      parked->complete(asio::error::operation_aborted);
-    });
+  auto closed = [this, closes_before, &run_holds_none] {
+    if (closes_ == closes_before && held_ != 0) return false;
+    run_holds_none = closes_ == closes_before;
+    return true;
   };
-  co_await rt::park_until_woken(std::move(park));
+  co_await rt::park_in_queue(shared_from_this(), mutex_, waiters_, std::move(closed));
   co_return !run_holds_none;
 }
 

@@ -6,7 +6,6 @@
 #include <asio.hpp>
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -66,7 +65,7 @@ class ProbeSockets : public std::enable_shared_from_this<ProbeSockets> {
   mutable std::mutex mutex_;
   std::uint64_t held_ = 0;
   std::uint64_t closes_ = 0;
-  std::deque<std::shared_ptr<rt::ParkedWaiter>> waiters_;
+  rt::ParkedQueue waiters_;
 };
 
 }  // namespace zelkor::tcp

@@ -32,10 +32,6 @@ std::vector<const net::Ipv4Network*> ipv4_networks(const std::vector<net::IpNetw
   return v4;
 }
 
-bool in_network(const net::Ipv4Network& network, net::Ipv4Address address) {
-  return network.network() <= address && address <= network.broadcast();
-}
-
 void send_and_append(std::vector<DeviceMatch> matches, const run::MatchSink& sink, std::vector<DeviceMatch>& results) {
   for (DeviceMatch& match : matches) {
     sink.send(match);
@@ -52,7 +48,7 @@ std::size_t sweep_chunk_size(std::uint64_t max_concurrent) {
 
 asio::awaitable<std::expected<std::vector<DeviceMatch>, ZelkorError>> sweep_subnets(
     run::RunContext context, const TcpScanOptions& options, EndpointProbe probe, std::vector<std::string> subnets,
-    const run::MatchSink& sink, const SweepPlatform& platform) {
+    const run::MatchSink& sink, const SweepFacilities& facilities) {
   std::vector<DeviceMatch> results;
   const std::vector<std::uint16_t>& ports = *options.ports;
   if (ports.empty()) co_return results;
@@ -69,9 +65,9 @@ asio::awaitable<std::expected<std::vector<DeviceMatch>, ZelkorError>> sweep_subn
   // Priority set: the neighbour table's hosts inside the subnets, then the usual host numbers.
   TargetList arp, heuristic;
   MacMap arp_macs;
-  if (options.use_arp_cache && platform.read_arp_cache) {
-    for (const ArpEntry& entry : platform.read_arp_cache()) {
-      const auto inside = std::find_if(v4.begin(), v4.end(), [&](const auto* n) { return in_network(*n, entry.address); });
+  if (options.use_arp_cache && facilities.read_arp_cache) {
+    for (const ArpEntry& entry : facilities.read_arp_cache()) {
+      const auto inside = std::find_if(v4.begin(), v4.end(), [&](const auto* n) { return n->contains(entry.address); });
       if (inside == v4.end()) continue;
       arp_macs.insert_or_assign(entry.address.value, entry.mac);
       for (std::uint16_t port : ports) arp.add(net::SweepTarget(entry.address, port));
@@ -80,7 +76,7 @@ asio::awaitable<std::expected<std::vector<DeviceMatch>, ZelkorError>> sweep_subn
   for (const net::Ipv4Network* network : v4) {
     for (std::uint8_t octet : kHeuristicHostOctets) {
       const net::Ipv4Address candidate{(network->network().value & 0xffffff00u) | octet};
-      if (!in_network(*network, candidate)) continue;
+      if (!network->contains(candidate)) continue;
       for (std::uint16_t port : ports) {
         const net::SweepTarget target(candidate, port);
         if (!arp.members.contains(target)) heuristic.add(target);
@@ -103,10 +99,10 @@ asio::awaitable<std::expected<std::vector<DeviceMatch>, ZelkorError>> sweep_subn
   // Above kMaxIcmpHosts IPv4 hosts the host list alone would be too large to hold: the
   // lazy chunked sweep runs as if the pre-filter were absent.
   std::optional<std::vector<net::Ipv4Address>> alive;
-  if (platform.icmp_alive_hosts && icmp_prefilter_fits(networks)) {
+  if (facilities.icmp_alive_hosts && icmp_prefilter_fits(networks)) {
     std::vector<net::Ipv4Address> hosts = net::icmp_host_list(networks, ports, probed);
     // The job owns everything it uses: a dropped run does not wait for it.
-    auto job = [prefilter = platform.icmp_alive_hosts, hosts = std::move(hosts),
+    auto job = [prefilter = facilities.icmp_alive_hosts, hosts = std::move(hosts),
                 wait = icmp_wait(options.connect_timeout)]() mutable { return prefilter(std::move(hosts), wait); };
     // Without a blocking thread for the pre-filter it is absent: everything is swept.
     if (auto ran = co_await rt::run_blocking(*context.blocking_pool, std::move(job))) alive = std::move(*ran);

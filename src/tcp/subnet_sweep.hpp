@@ -17,7 +17,7 @@ namespace zelkor::tcp {
 
 // What the sweep asks of the system, behind functions so that the sweep reads no platform
 // state of its own.
-struct SweepPlatform {
+struct SweepFacilities {
   // The kernel's neighbour table in kernel order; empty on any failure.
   std::function<std::vector<ArpEntry>()> read_arp_cache;
   // Blocking: the hosts that answered an ICMP echo within `wait`; nothing when no raw ICMP
@@ -37,6 +37,6 @@ std::size_t sweep_chunk_size(std::uint64_t max_concurrent);
 // Cancellation returns what was found so far.
 asio::awaitable<std::expected<std::vector<DeviceMatch>, ZelkorError>> sweep_subnets(
     run::RunContext context, const TcpScanOptions& options, EndpointProbe probe, std::vector<std::string> subnets,
-    const run::MatchSink& sink, const SweepPlatform& platform);
+    const run::MatchSink& sink, const SweepFacilities& facilities);
 
 }  // namespace zelkor::tcp

@@ -19,7 +19,7 @@ void check(const zelkor::platform::NeighbourDump& dump, std::size_t size) {
     if (record.destination_length > record.destination.size()) std::abort();
     if (record.link_address_length > record.link_address.size()) std::abort();
   }
-  const bool has_error = dump.status == DumpStatus::kernel_error;
+  const bool has_error = dump.status == DumpStatus::KernelError;
   if (has_error != (dump.error != 0)) std::abort();
   if (has_error && (dump.error < 1 || dump.error > 4095)) std::abort();
 }

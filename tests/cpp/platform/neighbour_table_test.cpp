@@ -144,7 +144,7 @@ TEST(NeighbourDumpTest, ValidDumpGivesEveryRecordInOrder) {
   for (const Bytes& m : dump.messages) bytes = join({bytes, m});
   for (const auto sequence : {std::optional<std::uint32_t>{}, std::optional<std::uint32_t>{kSequence}}) {
     const NeighbourDump parsed = parse(bytes, sequence);
-    EXPECT_EQ(parsed.status, DumpStatus::done);
+    EXPECT_EQ(parsed.status, DumpStatus::Done);
     EXPECT_EQ(parsed.error, 0);
     EXPECT_EQ(parsed.records, dump.records);
   }
@@ -166,7 +166,7 @@ TEST(NeighbourDumpTest, TruncatedAtEveryOffset) {
     std::size_t whole = 0;
     while (ends[whole] <= cut) ++whole;
     const bool boundary = cut == (whole == 0 ? 0 : ends[whole - 1]);
-    EXPECT_EQ(parsed.status, boundary ? DumpStatus::incomplete : DumpStatus::malformed);
+    EXPECT_EQ(parsed.status, boundary ? DumpStatus::Incomplete : DumpStatus::Malformed);
     EXPECT_EQ(parsed.records, std::vector<NeighbourRecord>(dump.records.begin(),
                                                            dump.records.begin() + static_cast<std::ptrdiff_t>(whole)));
   }
@@ -199,7 +199,7 @@ TEST_P(NeighbourRecordTest, ReadsOrLeavesOutTheRecordAndGoesOn) {
   std::vector<NeighbourRecord> expected;
   if (GetParam().expected) expected.push_back(*GetParam().expected);
   expected.push_back(record(5, NUD_PERMANENT, kIp10, kMac10));
-  EXPECT_EQ(parsed.status, DumpStatus::done);
+  EXPECT_EQ(parsed.status, DumpStatus::Done);
   EXPECT_EQ(parsed.records, expected);
 }
 
@@ -280,42 +280,42 @@ Bytes short_payload(std::uint16_t type, std::size_t bytes) { return message(type
 INSTANTIATE_TEST_SUITE_P(
     Cases, NeighbourWalkTest,
     ::testing::Values(
-        WalkCase{"empty", {}, DumpStatus::incomplete, 0, 0},
-        WalkCase{"no_done_yet", join({kGood, kGood}), DumpStatus::incomplete, 0, 2},
-        WalkCase{"length_below_header", join({kGood, header_only(15), done()}), DumpStatus::malformed, 0, 1},
-        WalkCase{"length_zero", join({kGood, header_only(0), done()}), DumpStatus::malformed, 0, 1},
-        WalkCase{"length_past_data", join({kGood, header_only(64)}), DumpStatus::malformed, 0, 1},
-        WalkCase{"length_maximal", join({kGood, header_only(0xffffffff), done()}), DumpStatus::malformed, 0, 1},
-        WalkCase{"remnant_shorter_than_header", join({kGood, Bytes(8, 0)}), DumpStatus::malformed, 0, 1},
-        WalkCase{"kernel_error", join({kGood, code_message(NLMSG_ERROR, -EPERM)}), DumpStatus::kernel_error, EPERM, 1},
-        WalkCase{"acknowledgement", join({kGood, code_message(NLMSG_ERROR, 0)}), DumpStatus::done, 0, 1},
-        WalkCase{"error_without_code", join({kGood, short_payload(NLMSG_ERROR, 0)}), DumpStatus::malformed, 0, 1},
-        WalkCase{"error_code_cut", join({kGood, short_payload(NLMSG_ERROR, 2)}), DumpStatus::malformed, 0, 1},
-        WalkCase{"error_code_positive", code_message(NLMSG_ERROR, 5), DumpStatus::malformed, 0, 0},
-        WalkCase{"error_code_beyond_errno", code_message(NLMSG_ERROR, -4096), DumpStatus::malformed, 0, 0},
-        WalkCase{"error_code_int_min", code_message(NLMSG_ERROR, INT_MIN), DumpStatus::malformed, 0, 0},
-        WalkCase{"largest_errno", code_message(NLMSG_ERROR, -4095), DumpStatus::kernel_error, 4095, 0},
-        WalkCase{"done_with_error", join({kGood, code_message(NLMSG_DONE, -EINTR)}), DumpStatus::kernel_error, EINTR,
+        WalkCase{"empty", {}, DumpStatus::Incomplete, 0, 0},
+        WalkCase{"no_done_yet", join({kGood, kGood}), DumpStatus::Incomplete, 0, 2},
+        WalkCase{"length_below_header", join({kGood, header_only(15), done()}), DumpStatus::Malformed, 0, 1},
+        WalkCase{"length_zero", join({kGood, header_only(0), done()}), DumpStatus::Malformed, 0, 1},
+        WalkCase{"length_past_data", join({kGood, header_only(64)}), DumpStatus::Malformed, 0, 1},
+        WalkCase{"length_maximal", join({kGood, header_only(0xffffffff), done()}), DumpStatus::Malformed, 0, 1},
+        WalkCase{"remnant_shorter_than_header", join({kGood, Bytes(8, 0)}), DumpStatus::Malformed, 0, 1},
+        WalkCase{"kernel_error", join({kGood, code_message(NLMSG_ERROR, -EPERM)}), DumpStatus::KernelError, EPERM, 1},
+        WalkCase{"acknowledgement", join({kGood, code_message(NLMSG_ERROR, 0)}), DumpStatus::Done, 0, 1},
+        WalkCase{"error_without_code", join({kGood, short_payload(NLMSG_ERROR, 0)}), DumpStatus::Malformed, 0, 1},
+        WalkCase{"error_code_cut", join({kGood, short_payload(NLMSG_ERROR, 2)}), DumpStatus::Malformed, 0, 1},
+        WalkCase{"error_code_positive", code_message(NLMSG_ERROR, 5), DumpStatus::Malformed, 0, 0},
+        WalkCase{"error_code_beyond_errno", code_message(NLMSG_ERROR, -4096), DumpStatus::Malformed, 0, 0},
+        WalkCase{"error_code_int_min", code_message(NLMSG_ERROR, INT_MIN), DumpStatus::Malformed, 0, 0},
+        WalkCase{"largest_errno", code_message(NLMSG_ERROR, -4095), DumpStatus::KernelError, 4095, 0},
+        WalkCase{"done_with_error", join({kGood, code_message(NLMSG_DONE, -EINTR)}), DumpStatus::KernelError, EINTR,
                  1},
-        WalkCase{"done_without_code", join({kGood, short_payload(NLMSG_DONE, 0)}), DumpStatus::done, 0, 1},
-        WalkCase{"done_code_cut", join({kGood, short_payload(NLMSG_DONE, 3)}), DumpStatus::malformed, 0, 1},
-        WalkCase{"nothing_read_after_done", join({kGood, done(), kGood, header_only(3)}), DumpStatus::done, 0, 1},
+        WalkCase{"done_without_code", join({kGood, short_payload(NLMSG_DONE, 0)}), DumpStatus::Done, 0, 1},
+        WalkCase{"done_code_cut", join({kGood, short_payload(NLMSG_DONE, 3)}), DumpStatus::Malformed, 0, 1},
+        WalkCase{"nothing_read_after_done", join({kGood, done(), kGood, header_only(3)}), DumpStatus::Done, 0, 1},
         WalkCase{"other_types_passed_over",
                  join({short_payload(NLMSG_NOOP, 4), kGood, short_payload(RTM_NEWROUTE, 12), kGood, done()}),
-                 DumpStatus::done, 0, 2},
+                 DumpStatus::Done, 0, 2},
         WalkCase{"other_sequence_passed_over",
                  join({neighbour(2, NUD_STALE, attribute(NDA_DST, kIp9), AF_INET, 8), done(8), kGood, done()}),
-                 DumpStatus::done, 0, 1, kSequence},
+                 DumpStatus::Done, 0, 1, kSequence},
         WalkCase{"any_sequence_without_one_given",
                  join({neighbour(2, NUD_STALE, attribute(NDA_DST, kIp9), AF_INET, 8), done(8), kGood, done()}),
-                 DumpStatus::done, 0, 1}),
+                 DumpStatus::Done, 0, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A netlink dump of this namespace's table: nothing goes on the network.
 TEST(NeighbourTableTest, ReadsThisNamespacesTable) {
   const auto dump = read_neighbour_table();
   ASSERT_TRUE(dump) << dump.error().message();
-  EXPECT_EQ(dump->status, DumpStatus::done) << "error " << dump->error;
+  EXPECT_EQ(dump->status, DumpStatus::Done) << "error " << dump->error;
   for (const NeighbourRecord& r : dump->records) EXPECT_EQ(r.family, AF_INET);
 }
 
@@ -426,7 +426,7 @@ TEST(ArpCacheNamespaceTest, SeesTheKernelsEntriesInItsOrder) {
   const auto table = platform::read_neighbour_table();
   ASSERT_TRUE(table) << table.error().message();
   const platform::NeighbourDump& dump = *table;
-  ASSERT_EQ(dump.status, platform::DumpStatus::done) << "error " << dump.error;
+  ASSERT_EQ(dump.status, platform::DumpStatus::Done) << "error " << dump.error;
   std::vector<std::string> read;
   for (const NeighbourRecord& r : dump.records) {
     ASSERT_EQ(r.destination_length, 4u);

@@ -1,4 +1,4 @@
-// The asynchronous toolkit: semaphore, task set, blocking calls and deadlines. Each test drives an
+// The asynchronous toolkit: semaphore, parked waiters, task set, blocking calls and deadlines. Each test drives an
 // io_context of its own on the test thread and checks state between the steps it lets run, so
 // no outcome depends on a clock or on how busy the machine is. One test runs the semaphore on
 // four threads, where only what holds under any interleaving is checked.
@@ -6,19 +6,23 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <exception>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <system_error>
 #include <vector>
 
 #include "runtime/blocking_call.hpp"
 #include "runtime/deadline_queue.hpp"
+#include "runtime/parked_waiter.hpp"
 #include "runtime/semaphore.hpp"
 #include "runtime/task_set.hpp"
 #include "support/io_threads.hpp"
@@ -105,151 +109,198 @@ class ToolkitTest : public ::testing::Test {
   asio::io_context io_{1};
 };
 
-asio::awaitable<void> yield() { co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable); }
+// How many tasks hold a permit at once, across every batch of a test.
+struct Concurrency {
+  std::atomic<int> in_flight{0};
+  std::atomic<int> peak{0};
+  std::atomic<int> ended{0};
 
-// Holds a permit across a few turns of its context, counting how many do so at once.
-asio::awaitable<int> hold_for_a_while(Semaphore& permits, std::atomic<int>& in_flight, std::atomic<int>& peak) {
-  auto permit = co_await permits.acquire();
-  const int now = ++in_flight;
-  int seen = peak.load();
-  while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+  void enter() {
+    const int now = ++in_flight;
+    int seen = peak.load();
+    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+    }
   }
-  for (int i = 0; i < 3; ++i) co_await yield();
-  --in_flight;
-  co_return 1;
-}
+  void leave() {
+    --in_flight;
+    ++ended;
+  }
+};
 
-asio::awaitable<int> spawn_and_sum(asio::any_io_executor executor, int count, Semaphore& permits,
-                                   std::atomic<int>& in_flight, std::atomic<int>& peak) {
-  TaskSet<int> tasks(executor);
-  for (int i = 0; i < count; ++i) tasks.spawn(hold_for_a_while(permits, in_flight, peak));
-  int sum = 0;
-  while (std::optional<int> r = co_await tasks.join_next()) sum += *r;
-  co_return sum;
-}
+// A batch as the probes run one: a task per permit on `io`, each a few turns long; an ended
+// task passes its permit on and, while the batch is the longest waiter, runs the next task on it.
+class PostingBatch final : public Semaphore::Claimant {
+ public:
+  PostingBatch(asio::io_context& io, Semaphore& permits, Concurrency& seen) : io_(io), permits_(permits), seen_(seen) {}
 
-TEST_F(ToolkitTest, SemaphoreBoundsConcurrencyAcrossTasks) {
+  void start(std::uint64_t tasks) {
+    for (std::uint64_t at_once = permits_.claim(*this, tasks); at_once > 0; --at_once) post_task();
+  }
+  void granted() override { post_task(); }  // under the semaphore's lock: posting only
+
+ private:
+  void post_task() {
+    asio::post(io_, [this] {
+      seen_.enter();
+      turn(0);
+    });
+  }
+  void turn(int done) {
+    if (done < 3) {
+      asio::post(io_, [this, done] { turn(done + 1); });
+      return;
+    }
+    seen_.leave();
+    if (permits_.pass_on(*this)) post_task();
+  }
+
+  asio::io_context& io_;
+  Semaphore& permits_;
+  Concurrency& seen_;
+};
+
+TEST_F(ToolkitTest, SemaphoreBoundsConcurrencyAcrossBatches) {
   Semaphore permits(3);
-  std::atomic<int> in_flight{0}, peak{0};
-  auto total = start(spawn_and_sum(io_.get_executor(), 40, permits, in_flight, peak));
+  Concurrency seen;
+  std::vector<std::unique_ptr<PostingBatch>> batches;
+  for (int i = 0; i < 4; ++i) batches.push_back(std::make_unique<PostingBatch>(io_, permits, seen));
+  batches[0]->start(1);  // fewer tasks than permits: the next batch takes the rest at once
+  for (std::size_t i = 1; i < batches.size(); ++i) batches[i]->start(13);
   settle();
-  EXPECT_EQ(total->get(), 40);
-  EXPECT_EQ(peak.load(), 3);
+  EXPECT_EQ(seen.ended.load(), 40);
+  EXPECT_EQ(seen.peak.load(), 3);
   EXPECT_EQ(permits.available(), 3u);
 }
 
 TEST(ToolkitOnThreads, SemaphoreBoundsConcurrencyAcrossThreads) {
-  testing::IoThreads threads(4);
   Semaphore permits(3);
-  std::atomic<int> in_flight{0}, peak{0};
-  auto spawned = spawn_and_sum(threads.io().get_executor(), 200, permits, in_flight, peak);
-  EXPECT_EQ(asio::co_spawn(threads.io(), std::move(spawned), asio::use_future).get(), 200);
-  EXPECT_LE(peak.load(), 3);
-  EXPECT_GE(peak.load(), 1);
+  Concurrency seen;
+  std::vector<std::unique_ptr<PostingBatch>> batches;
+  {
+    testing::IoThreads threads(4);
+    for (int i = 0; i < 8; ++i) batches.push_back(std::make_unique<PostingBatch>(threads.io(), permits, seen));
+    // Started from the threads themselves, so that claims race with tasks ending.
+    for (const auto& batch : batches) asio::post(threads.io(), [batch = batch.get()] { batch->start(25); });
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (seen.ended.load() < 200 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+  }
+  EXPECT_EQ(seen.ended.load(), 200);
+  EXPECT_LE(seen.peak.load(), 3);
+  EXPECT_GE(seen.peak.load(), 1);
   EXPECT_EQ(permits.available(), 3u);
 }
 
-asio::awaitable<int> take_permit(Semaphore& permits, std::vector<int>& order, int id) {
-  auto permit = co_await permits.acquire();
-  order.push_back(id);
-  co_return id;
-}
+// Logs each permit handed over to it by name; its tasks end when the test says so.
+struct LoggingClaimant final : Semaphore::Claimant {
+  LoggingClaimant(std::vector<std::string>& log, std::string name) : log(log), name(std::move(name)) {}
+  void granted() override { log.push_back(name); }
+  std::vector<std::string>& log;
+  std::string name;
+};
 
-// Holds a permit until `gate` opens, gives it back and at once asks for one again as `id`.
-asio::awaitable<int> hold_then_ask_again(Semaphore& permits, Gate& gate, std::vector<int>& order, int id) {
-  std::optional<Semaphore::Permit> held;
-  held.emplace(co_await permits.acquire());
-  co_await gate.wait();
-  held.reset();
-  co_return co_await take_permit(permits, order, id);
-}
-
-TEST_F(ToolkitTest, ReleasedPermitGoesToTheLongestWaiter) {
+TEST_F(ToolkitTest, AnEndedTaskPassesItsPermitToTheLongestWaiter) {
   Semaphore permits(1);
-  Gate release(io_);
-  std::vector<int> order;
-  std::vector<std::shared_ptr<Outcome<int>>> tasks;
-  tasks.push_back(start(hold_then_ask_again(permits, release, order, 5)));
-  settle();
-  for (int i = 0; i < 5; ++i) {
-    tasks.push_back(start(take_permit(permits, order, i)));
-    settle();  // waiter i is queued behind the ones before it
-  }
-  EXPECT_TRUE(order.empty());
+  std::vector<std::string> log;
+  LoggingClaimant a(log, "a"), b(log, "b"), c(log, "c"), d(log, "d");
+  EXPECT_EQ(permits.claim(a, 1), 1u);
+  for (LoggingClaimant* waiter : {&b, &c, &d}) EXPECT_EQ(permits.claim(*waiter, 1), 0u);
   EXPECT_EQ(permits.available(), 0u);
 
-  release.open();
-  settle();
-  // The holder asked again the moment it let go, before the longest waiter ran: it still
-  // queues behind all five.
-  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+  EXPECT_FALSE(permits.pass_on(a));
+  // The holder asks again the moment it let go: it still queues behind the others.
+  EXPECT_EQ(permits.claim(a, 1), 0u);
+  for (LoggingClaimant* holder : {&b, &c, &d}) EXPECT_FALSE(permits.pass_on(*holder));
+  EXPECT_EQ(log, (std::vector<std::string>{"b", "c", "d", "a"}));
+  EXPECT_FALSE(permits.pass_on(a));  // nobody waits: the permit is free again
+  EXPECT_EQ(log.size(), 4u);
   EXPECT_EQ(permits.available(), 1u);
-  for (const auto& task : tasks) EXPECT_TRUE(task->done);
 }
-
-asio::awaitable<int> hold_until_aborted(Semaphore& permits, Gate& never, int& acquired, int& ended) {
-  const EndCount end{ended};
-  auto permit = co_await permits.acquire();
-  ++acquired;
-  co_await never.wait();  // holders are aborted here
-  co_return 0;
-}
-
-TEST_F(ToolkitTest, AbortingWaitersAndHoldersGivesEveryPermitBack) {
-  Semaphore permits(2);
-  Gate never(io_);
-  int acquired = 0, ended = 0;
-  {
-    TaskSet<int> tasks(io_.get_executor());
-    for (int i = 0; i < 10; ++i) tasks.spawn(hold_until_aborted(permits, never, acquired, ended));
-    settle();
-    EXPECT_EQ(acquired, 2);
-    EXPECT_EQ(permits.available(), 0u);
-  }  // dropping the set aborts two holders and eight waiters
-  settle();
-  EXPECT_EQ(ended, 10);
-  // Aborted holders hand their permits to waiters that are being aborted too: a few of
-  // those may take one on the way out. Every permit is back at the end.
-  EXPECT_GE(acquired, 2);
-  EXPECT_EQ(permits.available(), 2u);
-  never.open();  // had the drop left tasks behind, they end here, before what they refer to
-  settle();
-}
-
-// Counts the permits a semaphore hands over to it.
-struct CountingClaimant final : Semaphore::Claimant {
-  void granted() override { ++grants; }
-  int grants = 0;
-};
 
 TEST_F(ToolkitTest, ClaimedTasksTakePermitsInTheirPlaceInTheQueue) {
   Semaphore permits(1);
-  CountingClaimant batch;
-  std::vector<int> order;
+  std::vector<std::string> log;
+  LoggingClaimant batch(log, "batch"), other(log, "other");
   EXPECT_EQ(permits.claim(batch, 2), 1u);  // one task runs, one queues
-  auto waiter = start(take_permit(permits, order, 7));
-  settle();
-  EXPECT_FALSE(waiter->done);              // the coroutine queues behind the batch's task
-  EXPECT_EQ(permits.claim(batch, 1), 0u);  // and this task behind the coroutine
-  EXPECT_TRUE(permits.pass_on(batch));     // the batch's first queued task is the longest waiter
-  settle();
-  EXPECT_FALSE(waiter->done);
-  EXPECT_FALSE(permits.pass_on(batch));  // now the coroutine is
-  settle();
-  EXPECT_EQ(order, (std::vector<int>{7}));
-  EXPECT_EQ(batch.grants, 1);            // its release went to the batch's last task
+  EXPECT_EQ(permits.claim(batch, 1), 0u);  // and one more right behind it
+  EXPECT_EQ(permits.claim(other, 1), 0u);  // the other batch's task behind both
+  EXPECT_EQ(permits.claim(batch, 1), 0u);  // and this task behind that one
+  EXPECT_TRUE(permits.pass_on(batch));     // the batch's queued tasks are the longest waiters,
+  EXPECT_TRUE(permits.pass_on(batch));     // each running on the permit of the one before
+  EXPECT_TRUE(log.empty());
+  EXPECT_FALSE(permits.pass_on(batch));  // now the other batch is
+  EXPECT_EQ(log, (std::vector<std::string>{"other"}));
+  permits.release();  // the other task gives its permit back: the batch's last task takes it
+  EXPECT_EQ(log, (std::vector<std::string>{"other", "batch"}));
   EXPECT_FALSE(permits.pass_on(batch));  // nobody waits for that one's permit
   EXPECT_EQ(permits.available(), 1u);
 }
 
-TEST_F(ToolkitTest, WithdrawnTasksTakeNoPermit) {
-  Semaphore permits(1);
-  CountingClaimant batch;
-  EXPECT_EQ(permits.claim(batch, 3), 1u);
-  permits.withdraw(batch);
-  EXPECT_FALSE(permits.pass_on(batch));
-  EXPECT_EQ(batch.grants, 0);
-  EXPECT_EQ(permits.available(), 1u);
+TEST_F(ToolkitTest, WithdrawnTasksTakeNoPermitAndEveryPermitComesBack) {
+  Semaphore permits(2);
+  std::vector<std::string> log;
+  LoggingClaimant aborted(log, "aborted"), waiting(log, "waiting");
+  EXPECT_EQ(permits.claim(aborted, 5), 2u);
+  EXPECT_EQ(permits.claim(waiting, 3), 0u);
+  EXPECT_EQ(permits.claim(aborted, 1), 0u);
+  permits.withdraw(aborted);  // its four queued tasks go, from both places in the queue
+  EXPECT_FALSE(permits.pass_on(aborted));
+  EXPECT_FALSE(permits.pass_on(aborted));
+  EXPECT_EQ(log, (std::vector<std::string>{"waiting", "waiting"}));
+  permits.withdraw(waiting);  // aborted too: its running tasks give their permits back
+  permits.release();
+  permits.release();
+  EXPECT_EQ(log.size(), 2u);
+  EXPECT_EQ(permits.available(), 2u);
+}
+
+// An owner of parked coroutines: they wait until it opens, or until it wakes them one by one.
+struct Waiting {
+  std::mutex mutex;
+  ParkedQueue queue;
+  bool open = false;
+};
+
+asio::awaitable<int> wait_in_queue(std::shared_ptr<Waiting> waiting, std::vector<int>& woken, int id) {
+  co_await park_in_queue(waiting, waiting->mutex, waiting->queue, [raw = waiting.get()] { return raw->open; });
+  woken.push_back(id);
+  co_return id;
+}
+
+TEST_F(ToolkitTest, QueuedWaitersWakeInArrivalOrderAndACancelledOneLeavesTheQueue) {
+  auto waiting = std::make_shared<Waiting>();
+  auto wake_longest_one = [&waiting] {
+    std::lock_guard lock(waiting->mutex);
+    return wake_longest(waiting->queue);
+  };
+  std::vector<int> woken;
+  asio::cancellation_signal cancel;
+  auto first = start(wait_in_queue(waiting, woken, 1));
+  auto second = start(wait_in_queue(waiting, woken, 2), cancel.slot());
+  auto third = start(wait_in_queue(waiting, woken, 3));
+  settle();
+  EXPECT_EQ(waiting->queue.size(), 3u);
+
+  cancel.emit(asio::cancellation_type::terminal);
+  settle();
+  ASSERT_TRUE(second->done);
+  EXPECT_THROW(second->get(), std::system_error);
+  EXPECT_EQ(waiting->queue.size(), 2u);
+
+  EXPECT_TRUE(wake_longest_one());
+  settle();
+  EXPECT_EQ(woken, (std::vector<int>{1}));
+  EXPECT_TRUE(wake_longest_one());  // the cancelled waiter takes no wake: the third does
+  EXPECT_FALSE(wake_longest_one());
+  settle();
+  EXPECT_EQ(woken, (std::vector<int>{1, 3}));
+  EXPECT_EQ(first->get(), 1);
+  EXPECT_EQ(third->get(), 3);
+
+  waiting->open = true;
+  auto fourth = start(wait_in_queue(waiting, woken, 4));  // goes on at once, without parking
+  settle();
+  EXPECT_EQ(fourth->get(), 4);
+  EXPECT_TRUE(waiting->queue.empty());
 }
 
 using Deadlines = DeadlineQueue<asio::io_context::executor_type>;

@@ -6,13 +6,11 @@
 #include <memory>
 #include <system_error>
 
-#include "net/ip_address.hpp"
 #include "run/run_context.hpp"
 #include "runtime/blocking_call.hpp"
 #include "runtime/blocking_pool.hpp"
 #include "runtime/runtime.hpp"
 #include "tcp/host_probe.hpp"
-#include "tcp/icmp_sweep.hpp"
 
 namespace zelkor {
 namespace {
@@ -54,11 +52,6 @@ TEST_F(BlockingStartFailureTest, TheHostProbeFindsNothingWithoutALookupThread) {
   probe.blocking_pool = &refusing_;
   const auto ports = std::make_shared<const std::vector<std::uint16_t>>(std::vector<std::uint16_t>{9});
   EXPECT_TRUE(runtime_->block_on(tcp::probe_host(context, probe, "localhost", ports)).empty());
-}
-
-TEST_F(BlockingStartFailureTest, ThePrefilterIsAbsentWithoutASweepThread) {
-  std::vector<net::Ipv4Address> hosts{*net::parse_ipv4_address("127.0.0.1")};
-  EXPECT_FALSE(runtime_->block_on(tcp::icmp_alive_hosts(refusing_, std::move(hosts), Duration::from_millis(1))));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The whole run over a scripted platform: the neighbour table, the ICMP pre-filter, the mDNS and
+// The whole run over scripted facilities: the neighbour table, the ICMP pre-filter, the mDNS and
 // SSDP collectors and the local subnets are fakes that log each call beside each copy the run
 // sends, and the Nth call can be made to fail the way the real piece fails, or the Nth event to
 // cancel the token. Probes go to peers on loopback and are refused or answered at once; the run
@@ -37,9 +37,9 @@ net::Ipv4Address ip(const char* text) { return *net::parse_ipv4_address(text); }
 constexpr net::MacAddress kMac{0x02, 0x00, 0x5e, 0x10, 0x20, 0x30};
 constexpr char kSubnet[] = "127.0.44.0/29";  // hosts .1 to .6
 
-// Where each peer sits, and what finds it when every piece of the platform works: .2 is a
-// heuristic host, .3 is in the neighbour table, .4 and .5 only the sweep reaches, and of those
-// the pre-filter reports .5 alive. The responders are outside the subnet.
+// Where each peer sits, and what finds it when every facility works: .2 is a heuristic host,
+// .3 is in the neighbour table, .4 and .5 only the sweep reaches, and of those the pre-filter
+// reports .5 alive. The responders are outside the subnet.
 const std::map<std::string, std::string> kPeers{
     {"127.0.44.2", "A"}, {"127.0.44.3", "B"}, {"127.0.44.4", "C"},
     {"127.0.44.5", "D"}, {"127.0.45.1", "E"}, {"127.0.45.2", "F"},
@@ -47,11 +47,11 @@ const std::map<std::string, std::string> kPeers{
 
 enum class Fault { None, Fail, Cancel };
 
-// The platform of a run, scripted. Every call is logged by name and every copy sent by the run
-// as "sent " and its label. With Fault::Fail the platform call numbered `at` (from 0) fails as
+// The facilities of a run, scripted. Every call is logged by name and every copy sent by the run
+// as "sent " and its label. With Fault::Fail the call numbered `at` (from 0) fails as
 // the real piece fails (no hosts, no entries, no raw socket, the local-subnets error); with
 // Fault::Cancel the event numbered `at` cancels the run's token. Otherwise it answers as scripted.
-class ScriptedPlatform {
+class ScriptedFacilities {
  public:
   std::vector<net::Ipv4Address> mdns_hosts{ip("127.0.45.1")};
   std::vector<net::Ipv4Address> ssdp_hosts{ip("127.0.45.2")};
@@ -69,8 +69,8 @@ class ScriptedPlatform {
   std::vector<net::Ipv4Address> icmp_hosts;
   std::optional<Duration> icmp_wait;
 
-  RunPlatform platform() {
-    return RunPlatform{
+  RunFacilities facilities() {
+    return RunFacilities{
         .sweep = {.read_arp_cache = [this] { return enter("arp") ? std::vector<ArpEntry>{} : neighbours; },
                   .icmp_alive_hosts = [this](std::vector<net::Ipv4Address> hosts, Duration wait)
                       -> std::optional<std::vector<net::Ipv4Address>> {
@@ -90,7 +90,7 @@ class ScriptedPlatform {
     };
   }
 
-  // The platform calls among the events.
+  // The facilities' calls among the events.
   std::vector<std::string> calls() const {
     std::vector<std::string> out;
     std::copy_if(events.begin(), events.end(), std::back_inserter(out), [](const auto& e) { return !e.starts_with("sent "); });
@@ -114,8 +114,8 @@ class ScriptedPlatform {
   }
 
  private:
-  static asio::awaitable<std::vector<net::Ipv4Address>> responders(ScriptedPlatform* self, std::string name,
-                                                                    Duration window) {
+  static asio::awaitable<std::vector<net::Ipv4Address>> responders(ScriptedFacilities* self, std::string name,
+                                                                   Duration window) {
     self->responder_windows.push_back(window);
     if (self->enter(name)) co_return std::vector<net::Ipv4Address>{};
     co_return name == "mdns" ? self->mdns_hosts : self->ssdp_hosts;
@@ -178,14 +178,14 @@ class DiscoveryRunTest : public ::testing::Test {
   RunResult run(rt::BlockingPool& pool) {
     script_.clear();
     sent_.clear();
-    const RunPlatform platform = script_.platform();
+    const RunFacilities facilities = script_.facilities();
     const run::MatchSink sink([this](DeviceMatch match) {
       script_.sent(label(match));
       sent_.push_back(std::move(match));
     });
     std::optional<RunResult> outcome;
     asio::co_spawn(io_, tcp_discover_future(run::RunContext{io_.get_executor(), &pool}, tcp_scan_options(settings_), sink,
-                                            platform),
+                                            facilities),
                    [&outcome](std::exception_ptr error, RunResult result) {
                      if (error) std::rethrow_exception(error);
                      outcome = std::move(result);
@@ -201,7 +201,7 @@ class DiscoveryRunTest : public ::testing::Test {
   std::uint16_t port_ = 0;
   std::vector<std::unique_ptr<testing::LoopbackPeer>> peers_;
   TcpDiscovery settings_;
-  ScriptedPlatform script_;
+  ScriptedFacilities script_;
   std::vector<DeviceMatch> sent_;
 };
 
@@ -237,7 +237,7 @@ TEST_F(DiscoveryRunTest, ConfiguredSubnetsAreNotLookedUpAndAnAnsweringPreferredH
   EXPECT_EQ(preferred->front().info, (InfoMap{{"hostname", "127.0.44.4"}}));
 }
 
-// Each platform call of a full run failing in turn, then none: a failing piece costs the run
+// Each facility's call in a full run failing in turn, then none: a failing piece costs the run
 // what that piece would have found, except the local subnets, whose error ends it.
 TEST_F(DiscoveryRunTest, EachPieceFailingInTurn) {
   struct Row {

@@ -24,7 +24,6 @@
 #include "net/icmp_packet.hpp"
 #include "net/sweep_sequence.hpp"
 #include "platform/icmp_socket.hpp"
-#include "runtime/runtime.hpp"
 #include "tcp/icmp_sweep.hpp"
 #include "support/runtime_test_support.hpp"
 #include "support/test_process.hpp"
@@ -89,7 +88,6 @@ TEST(IcmpSweepNetnsTest, PrefiltersEachSubnetAtOnce) {
   const char* connect_ms = std::getenv("ZELKOR_ICMP_NETNS_CONNECT_MS");
   const Duration connect_timeout = Duration::from_millis(connect_ms ? std::stoull(connect_ms) : 50);
 
-  auto runtime = rt::Runtime::build({.worker_threads = 2, .thread_name = "icmp-netns"}).value();
   std::vector<Sweep> sweeps;
   for (const std::string& subnet : split(subnets)) sweeps.push_back({subnet});
   const int fds_before = testing::open_fd_count();
@@ -97,12 +95,12 @@ TEST(IcmpSweepNetnsTest, PrefiltersEachSubnetAtOnce) {
     std::latch start(static_cast<std::ptrdiff_t>(sweeps.size()));
     std::vector<std::jthread> threads;
     for (Sweep& sweep : sweeps) {
-      threads.emplace_back([&runtime, &start, connect_timeout, sweep = &sweep] {
+      threads.emplace_back([&start, connect_timeout, sweep = &sweep] {
         const std::vector<IpNetwork> networks{parse_subnet(sweep->subnet).value()};
         std::vector<Ipv4Address> hosts = icmp_host_list(networks, std::vector<std::uint16_t>{80}, TargetSet{});
         start.arrive_and_wait();
         const auto began = Clock::now();
-        sweep->alive = runtime->block_on(icmp_alive_hosts(runtime->blocking(), std::move(hosts), connect_timeout));
+        sweep->alive = icmp_echo_sweep(std::move(hosts), icmp_wait(connect_timeout));
         sweep->took = Clock::now() - began;
       });
     }

@@ -9,7 +9,6 @@
 
 #include "support/icmp_datagram.hpp"
 #include "net/sweep_sequence.hpp"
-#include "runtime/runtime.hpp"
 #include "tcp/icmp_sweep.hpp"
 
 namespace zelkor::tcp {
@@ -161,13 +160,9 @@ TEST_F(IcmpEchoRepliesTest, AHostAskedTwiceIsListedOnceWhicheverRequestItAnswers
 }
 
 // Above the limit the sweep gives up before it opens a socket, so this sends nothing.
-TEST(IcmpAliveHostsTest, MoreHostsThanTheLimitGiveNoPrefilter) {
-  auto runtime = rt::Runtime::build({.worker_threads = 1, .thread_name = "icmp-test"}).value();
+TEST(IcmpEchoSweepTest, MoreHostsThanTheLimitGiveNoPrefilter) {
   std::vector<Ipv4Address> hosts(kMaxIcmpHosts + 1, address("198.18.5.1"));
-  EXPECT_FALSE(icmp_echo_sweep(hosts, Duration::from_millis(100)).has_value());
-  const auto alive =
-      runtime->block_on(icmp_alive_hosts(runtime->blocking(), std::move(hosts), Duration::from_millis(50)));
-  EXPECT_FALSE(alive.has_value());
+  EXPECT_FALSE(icmp_echo_sweep(std::move(hosts), Duration::from_millis(100)).has_value());
 }
 
 }  // namespace
