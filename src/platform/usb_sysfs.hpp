@@ -24,6 +24,8 @@ std::optional<UsbDeviceInfo> read_usb_device(std::string_view sysfs_device_dir);
 // Every USB device of `devices_dir`, probed by name in byte order: root hubs included,
 // interfaces and entries that fail their probe left out. A directory that does not exist (a
 // system without USB support) gives an empty list; one that cannot be read gives its errno.
+// So does an entry or attribute that cannot be opened or read for want of descriptors or
+// memory (EMFILE, ENFILE, ENOMEM): a shorter list would pass for devices unplugged.
 SystemResult<std::vector<UsbDeviceInfo>> list_usb_devices(std::string_view devices_dir = kSysfsUsbDevices);
 
 }  // namespace zelkor::platform

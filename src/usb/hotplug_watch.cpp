@@ -16,8 +16,11 @@ std::unordered_map<std::uint64_t, UsbDeviceInfo> by_id(const std::vector<UsbDevi
 }  // namespace
 
 HotplugWatch::HotplugWatch(std::unique_ptr<HotplugFeed> feed, HotplugDevices devices,
-                           const std::vector<UsbDeviceInfo>& present)
-    : feed_(std::move(feed)), devices_(std::move(devices)), present_(by_id(present)) {}
+                           const platform::SystemResult<std::vector<UsbDeviceInfo>>& present)
+    : feed_(std::move(feed)),
+      devices_(std::move(devices)),
+      present_(present ? by_id(*present) : decltype(present_){}),
+      rescan_due_(!present) {}
 
 platform::SystemResult<HotplugNext> HotplugWatch::next_hotplug_event(std::chrono::milliseconds timeout) {
   if (rescan_due_) rescan_due_ = !rescan();

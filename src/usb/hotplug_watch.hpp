@@ -24,8 +24,10 @@ class HotplugWatch {
  public:
   // `present` is what a listing made after the feed was opened found; a device it missed
   // arrives as an event anyway, and one it saw that arrives again is a duplicate for the
-  // receiver to drop.
-  HotplugWatch(std::unique_ptr<HotplugFeed> feed, HotplugDevices devices, const std::vector<UsbDeviceInfo>& present);
+  // receiver to drop. A listing that failed is tried again at every call, as a rescan is, and
+  // the devices it then finds arrive.
+  HotplugWatch(std::unique_ptr<HotplugFeed> feed, HotplugDevices devices,
+               const platform::SystemResult<std::vector<UsbDeviceInfo>>& present);
 
   // At most one event per call, waiting at most `timeout`. An arrival whose probe fails gives
   // nothing. After lost notices the devices are listed again and the differences from the

@@ -6,6 +6,7 @@ import json
 import pytest
 
 from conftest import open_usb_world
+from stand_ins import SPARE_DESCRIPTORS
 
 # Prints the matches of one way of running as JSON: [address, info, transport, response] each.
 RUN = """
@@ -191,6 +192,32 @@ def test_an_unreadable_device_list_fails_every_way(usb_world, make_unreadable):
     drop_caps, errno = make_unreadable(usb_world)
     text = f"failed to read USB device list (error 0x{errno:08x})"
     assert run(usb_world, FAILING, drop_caps=drop_caps) == f"{text}\n{text}\n{text}\n[]\n"
+
+
+# Lists with only `spare` descriptors to open beyond those in use, then with the old limit.
+SHORT_OF_DESCRIPTORS = SPARE_DESCRIPTORS + """
+import resource, zelkor
+d = zelkor.UsbDiscovery()
+way = d.discover if WAY == "discover" else lambda: d.discover_streaming(lambda m: None)
+saved = spare_descriptors(SPARE)
+try:
+    short = len(way())
+except RuntimeError as error:
+    short = str(error)
+resource.setrlimit(resource.RLIMIT_NOFILE, saved)
+print(short, len(way()))
+"""
+
+
+# The listing holds the devices directory, a device's directory and one of its attribute files.
+@pytest.mark.parametrize("spare, short", [(0, "error"), (1, "error"), (2, "error"), (3, "5")])
+@pytest.mark.parametrize("way", ["discover", "streaming"])
+def test_a_listing_out_of_descriptors_fails_rather_than_leave_devices_out(usb_world, way, spare, short):
+    for index in range(1, 6):
+        usb_world.add_device(f"1-{index}", 0x1a2b, index)
+    out = run(usb_world, SHORT_OF_DESCRIPTORS.replace("WAY", repr(way)).replace("SPARE", str(spare)))
+    text = "failed to read USB device list (error 0x00000018)" if short == "error" else short
+    assert out == f"{text} 5\n"
 
 
 @pytest.fixture

@@ -98,6 +98,30 @@ TEST_F(UsbSysfsTest, ADevicesPathThatCannotBeReadGivesItsErrno) {
   EXPECT_EQ(listed.error().value(), ENOTDIR);
 }
 
+// The listing holds the devices directory, a device's directory and one attribute at a time:
+// with fewer spare descriptors it fails rather than leave out devices that are there.
+class UsbSysfsShortageTest : public UsbSysfsTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(UsbSysfsShortageTest, ListingOutOfDescriptorsFailsWithEmfile) {
+  add("1-1", device_files("1", "2", "0001"));
+  add("1-2", device_files("1", "3", "0002"));
+  const int spare = GetParam();
+  SystemResult<std::vector<UsbDeviceInfo>> listed;
+  {
+    const testing::SpareDescriptors limit(spare);
+    listed = list_usb_devices(devices().string());
+  }
+  if (spare < 3) {
+    ASSERT_FALSE(listed.has_value());
+    EXPECT_EQ(listed.error().value(), EMFILE);
+  } else {
+    ASSERT_TRUE(listed.has_value()) << listed.error().message();
+    EXPECT_EQ(listed->size(), 2u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Spare, UsbSysfsShortageTest, ::testing::Values(0, 1, 2, 3));
+
 TEST_F(UsbSysfsTest, ReadsOneDeviceDirectoryByPath) {
   const fs::path directory = add("2-1", device_files("2", "5", "abcd"));
   const auto info = read_usb_device(directory.string());

@@ -312,6 +312,25 @@ TEST(UsbHotplug, LostNoticesAreMadeGoodByARescanOfWhatIsPresent) {
   EXPECT_EQ(reports_until(watch, d), std::vector{added(d)});
 }
 
+TEST(UsbHotplug, AFailedInitialListingIsTriedAgainAndWhatItFindsArrives) {
+  World world;
+  const auto a = device(1, 2, kWanted, "A");
+  const auto filtered = device(1, 3, kOther);
+  const auto b = device(1, 4, kWanted, "B");
+  world.plug("/devices/usb1/1-1", a, false);
+  world.plug("/devices/usb1/1-2", filtered, false);
+  // The listing at the start and the next two fail. B's notice waits for the watch thread, so
+  // B arrives at its first wait, before the listing that at last succeeds finds A (and B again).
+  world.fail_listings(3);
+  world.plug("/devices/usb1/1-3", b);
+  UsbWatch watch = start_watch(world, {.vid = kWanted});
+  EXPECT_TRUE(watch.take_initial_devices().empty());
+  EXPECT_EQ(reports(watch, 2), (std::vector{added(b), added(a)}));
+  const auto sentinel = device(1, 6, kWanted, "end");
+  world.plug("/devices/usb1/1-5", sentinel);
+  EXPECT_EQ(reports_until(watch, sentinel), std::vector{added(sentinel)});
+}
+
 TEST(UsbHotplug, AFailingFeedEndsTheWatchWithAnErrorAfterTheEventsBeforeIt) {
   World world;
   const auto c = device(1, 4, kWanted);
