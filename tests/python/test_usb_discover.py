@@ -339,14 +339,14 @@ print([(sum(low < s < high for s in stamps) > 0, count) for low, high, count in 
 
 DOCS = {
     "discover": "Return all connected USB devices matching the configured filters.\n\n# Errors\n\n"
-                "Returns a [`RuntimeError`] wrapping a [`ZelkorError::Usb`] if the OS\nUSB device list cannot be read.",
+                "Returns a [`Exception`] wrapping a [`ZelkorError::Usb`] if the OS\nUSB device list cannot be read.",
     "discover_streaming": "Run discovery and call `callback(match)` for each device found.\n\n# Errors\n\n"
-                          "Returns a [`RuntimeError`] if device enumeration fails or the callback\n"
+                          "Returns a [`Exception`] if device enumeration fails or the callback\n"
                           "raises an exception.",
     "discover_async": "Run discovery as a Python coroutine, returning all matches when awaited.\n\n"
                       "Equivalent to `discover()` but non-blocking \u2014 suitable for use in\n"
                       "`asyncio` event loops without `run_in_executor`.\n\n# Errors\n\n"
-                      "Returns a [`RuntimeError`] if device enumeration fails.",
+                      "Returns a [`Exception`] if device enumeration fails.",
 }
 
 
@@ -374,3 +374,21 @@ def test_argument_errors(call, message):
     with pytest.raises(TypeError) as raised:
         call(UsbDiscovery())
     assert str(raised.value) == message
+
+
+def test_the_error_type_the_docstrings_name_covers_what_the_methods_raise():
+    import builtins
+    import re
+    from zelkor import UsbDiscovery
+    names = {re.search(r"Returns a \[`(\w+)`\]", getattr(UsbDiscovery, method).__doc__).group(1)
+             for method in ("discover", "discover_streaming", "discover_async", "watch")}
+    assert len(names) == 1
+    named = getattr(builtins, names.pop())
+
+    class FromTheCallback(Exception):
+        pass
+
+    # A failed listing, watch() without a token, and a callback's own exception.
+    assert all(issubclass(raised, named) for raised in (RuntimeError, ValueError, FromTheCallback))
+    with pytest.raises(named):
+        UsbDiscovery().watch(print, print, None)

@@ -235,5 +235,5 @@ def test_signature_and_docstring():
         "  `interval_ms`: Ignored \u2014 retained for API compatibility. Events are\n"
         "    delivered immediately via OS hotplug notifications.\n\n"
         "# Errors\n\n"
-        "Returns a [`RuntimeError`] if no cancellation token is configured, the OS\n"
+        "Returns a [`Exception`] if no cancellation token is configured, the OS\n"
         "hotplug watcher cannot be started, or a callback raises an exception.")
