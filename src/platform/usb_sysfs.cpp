@@ -106,11 +106,12 @@ constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 }  // namespace
 
-std::optional<UsbDeviceInfo> read_usb_device(std::string_view sysfs_device_dir) {
+SystemResult<std::optional<UsbDeviceInfo>> read_usb_device(std::string_view sysfs_device_dir) {
   const std::string path(sysfs_device_dir);
   SystemResult<UniqueFd> directory = open_retrying(AT_FDCWD, path.c_str(), kDirectoryFlags);
-  if (!directory) return std::nullopt;
-  return probe_directory(directory->get()).value_or(std::nullopt);
+  if (!directory && is_shortage(directory.error())) return std::unexpected(directory.error());
+  if (!directory) return std::optional<UsbDeviceInfo>();
+  return probe_directory(directory->get());
 }
 
 SystemResult<std::vector<UsbDeviceInfo>> list_usb_devices(std::string_view devices_dir) {

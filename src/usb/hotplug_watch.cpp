@@ -33,10 +33,12 @@ platform::SystemResult<HotplugNext> HotplugWatch::next_hotplug_event(std::chrono
       case HotplugNotice::Kind::woken:
         return HotplugEnded{};
       case HotplugNotice::Kind::added: {
-        std::optional<UsbDeviceInfo> info = devices_.probe(notice->devpath);
-        if (!info) return HotplugQuiet{};
-        present_.insert_or_assign(info->registry_id, *info);
-        return UsbHotplugEvent(UsbConnected{std::move(*info)});
+        platform::SystemResult<std::optional<UsbDeviceInfo>> info = devices_.probe(notice->devpath);
+        // Not read for want of descriptors or memory: listed again, as after lost notices.
+        if (!info) rescan_due_ = true;
+        if (!info || !*info) return HotplugQuiet{};
+        present_.insert_or_assign((*info)->registry_id, **info);
+        return UsbHotplugEvent(UsbConnected{std::move(**info)});
       }
       case HotplugNotice::Kind::removed:
         present_.erase(notice->registry_id);
