@@ -150,16 +150,16 @@ PyObject* watch_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 PyMethodDef usb_discovery_methods[] = {
     {"discover", discover_method, METH_NOARGS,
      "discover($self)\n--\n\nReturn all connected USB devices matching the configured filters.\n\n# Errors\n\n"
-     "Returns a [`RuntimeError`] wrapping a [`ZelkorError::Usb`] if the OS\nUSB device list cannot be read."},
+     "Returns a [`Exception`] wrapping a [`ZelkorError::Usb`] if the OS\nUSB device list cannot be read."},
     {"discover_streaming", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(discover_streaming_method)),
      METH_FASTCALL | METH_KEYWORDS,
      "discover_streaming($self, callback)\n--\n\nRun discovery and call `callback(match)` for each device found.\n\n"
-     "# Errors\n\nReturns a [`RuntimeError`] if device enumeration fails or the callback\nraises an exception."},
+     "# Errors\n\nReturns a [`Exception`] if device enumeration fails or the callback\nraises an exception."},
     {"discover_async", discover_async_method, METH_NOARGS,
      "discover_async($self)\n--\n\nRun discovery as a Python coroutine, returning all matches when awaited.\n\n"
      "Equivalent to `discover()` but non-blocking \u2014 suitable for use in\n"
      "`asyncio` event loops without `run_in_executor`.\n\n# Errors\n\n"
-     "Returns a [`RuntimeError`] if device enumeration fails."},
+     "Returns a [`Exception`] if device enumeration fails."},
     {"watch", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(watch_method)), METH_FASTCALL | METH_KEYWORDS,
      "watch($self, on_added, on_removed, interval_ms)\n--\n\n"
      "Watch for USB devices appearing or disappearing using OS-level hotplug events.\n\n"
@@ -172,7 +172,7 @@ PyMethodDef usb_discovery_methods[] = {
      "  `interval_ms`: Ignored \u2014 retained for API compatibility. Events are\n"
      "    delivered immediately via OS hotplug notifications.\n\n"
      "# Errors\n\n"
-     "Returns a [`RuntimeError`] if no cancellation token is configured, the OS\n"
+     "Returns a [`Exception`] if no cancellation token is configured, the OS\n"
      "hotplug watcher cannot be started, or a callback raises an exception."},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -26,6 +26,12 @@ struct DirectoryCloser {
 // number into another.
 constexpr std::size_t kAttributeLimit = 4096;
 
+// Out of descriptors or memory: the device is there, this listing cannot see it.
+bool is_shortage(const std::error_code& error) {
+  const int value = error.value();
+  return value == EMFILE || value == ENFILE || value == ENOMEM;
+}
+
 SystemResult<UniqueFd> open_retrying(int directory, const char* name, int flags) {
   for (;;) {
     UniqueFd fd(::openat(directory, name, flags));
@@ -83,12 +89,14 @@ constexpr std::array<AttributeFile, 14> kAttributeFiles{{
 }};
 constexpr std::size_t kRequiredFiles = 11;
 
-std::optional<UsbDeviceInfo> probe_directory(int directory) {
+// Nothing for a device that cannot be probed; an error only for a shortage.
+SystemResult<std::optional<UsbDeviceInfo>> probe_directory(int directory) {
   UsbDeviceAttributes attributes;
   for (std::size_t i = 0; i < kAttributeFiles.size(); ++i) {
     SystemResult<std::optional<std::string>> text = read_attribute(directory, kAttributeFiles[i].name);
-    if (!text) return std::nullopt;
-    if (!*text && i < kRequiredFiles) return std::nullopt;
+    if (!text && is_shortage(text.error())) return std::unexpected(text.error());
+    if (!text) return std::optional<UsbDeviceInfo>();
+    if (!*text && i < kRequiredFiles) return std::optional<UsbDeviceInfo>();
     attributes.*kAttributeFiles[i].field = std::move(*text);
   }
   return parse_usb_device(attributes);
@@ -98,10 +106,11 @@ constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 }  // namespace
 
-std::optional<UsbDeviceInfo> read_usb_device(std::string_view sysfs_device_dir) {
+SystemResult<std::optional<UsbDeviceInfo>> read_usb_device(std::string_view sysfs_device_dir) {
   const std::string path(sysfs_device_dir);
   SystemResult<UniqueFd> directory = open_retrying(AT_FDCWD, path.c_str(), kDirectoryFlags);
-  if (!directory) return std::nullopt;
+  if (!directory && is_shortage(directory.error())) return std::unexpected(directory.error());
+  if (!directory) return std::optional<UsbDeviceInfo>();
   return probe_directory(directory->get());
 }
 
@@ -132,10 +141,14 @@ SystemResult<std::vector<UsbDeviceInfo>> list_usb_devices(std::string_view devic
 
   std::vector<UsbDeviceInfo> devices;
   for (const std::string& name : names) {
-    // An entry that vanished since the directory was read is a device unplugged meanwhile.
+    // An entry that vanished since the directory was read is a device unplugged meanwhile; one
+    // that cannot be opened for want of descriptors or memory is a device this listing missed.
     SystemResult<UniqueFd> device = open_retrying(entries, name.c_str(), kDirectoryFlags);
+    if (!device && is_shortage(device.error())) return std::unexpected(device.error());
     if (!device) continue;
-    if (std::optional<UsbDeviceInfo> info = probe_directory(device->get())) devices.push_back(std::move(*info));
+    SystemResult<std::optional<UsbDeviceInfo>> info = probe_directory(device->get());
+    if (!info) return std::unexpected(info.error());
+    if (*info) devices.push_back(std::move(**info));
   }
   return devices;
 }

@@ -7,8 +7,8 @@
 
 namespace zelkor::rt {
 
-// Builds the runtime unless it exists. A failed build throws Panic, and so does every later
-// call without a new attempt: settings that failed once are not tried again.
+// Builds the runtime unless it exists. A failed build throws Panic and leaves nothing behind,
+// so the next call tries again: a shortage of threads or descriptors may have passed.
 Runtime& get_bridge_runtime();
 
 }  // namespace zelkor::rt

@@ -1,6 +1,8 @@
 #include "tcp/subnet_sweep.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -32,10 +34,34 @@ std::vector<const net::Ipv4Network*> ipv4_networks(const std::vector<net::IpNetw
   return v4;
 }
 
+std::vector<net::IpNetwork> ipv6_networks(const std::vector<net::IpNetwork>& networks) {
+  std::vector<net::IpNetwork> v6;
+  std::copy_if(networks.begin(), networks.end(), std::back_inserter(v6),
+               [](const net::IpNetwork& network) { return std::holds_alternative<net::Ipv6Network>(network); });
+  return v6;
+}
+
 void send_and_append(std::vector<DeviceMatch> matches, const run::MatchSink& sink, std::vector<DeviceMatch>& results) {
   for (DeviceMatch& match : matches) {
     sink.send(match);
     results.push_back(std::move(match));
+  }
+}
+
+// Every target of `networks` not probed yet, at most `chunk_size` at a time, each chunk done
+// before the next is taken; the token is read before each chunk.
+asio::awaitable<void> sweep_in_chunks(const BatchProbe& batch, std::span<const net::IpNetwork> networks,
+                                      std::span<const std::uint16_t> ports, const TargetSet& probed,
+                                      std::size_t chunk_size, const CancelFlag& token, const run::MatchSink& sink,
+                                      std::vector<DeviceMatch>& results) {
+  net::SweepSequence sequence(networks, ports, probed);
+  for (;;) {
+    if (is_cancelled(token)) co_return;
+    std::vector<net::SweepTarget> chunk;
+    std::size_t count = chunk_size;
+    while (auto target = sequence.next_sweep_target(count)) chunk.push_back(*target);
+    if (chunk.empty()) co_return;
+    send_and_append(co_await sweep_targets(batch, std::move(chunk)), sink, results);
   }
 }
 
@@ -117,18 +143,14 @@ asio::awaitable<std::expected<std::vector<DeviceMatch>, ZelkorError>> sweep_subn
     if (!targets.empty() && !is_cancelled(options.cancellation_token)) {
       send_and_append(co_await sweep_targets(batch, std::move(targets)), sink, results);
     }
+    // An echo can only be asked of IPv4 hosts: the IPv6 subnets are swept in full all the same.
+    const std::vector<net::IpNetwork> v6 = ipv6_networks(networks);
+    co_await sweep_in_chunks(batch, v6, ports, probed, chunk_size, options.cancellation_token, sink, results);
     co_return results;
   }
 
-  net::SweepSequence sequence(networks, ports, probed);
-  for (;;) {
-    if (is_cancelled(options.cancellation_token)) co_return results;
-    std::vector<net::SweepTarget> chunk;
-    std::size_t count = chunk_size;
-    while (auto target = sequence.next_sweep_target(count)) chunk.push_back(*target);
-    if (chunk.empty()) co_return results;
-    send_and_append(co_await sweep_targets(batch, std::move(chunk)), sink, results);
-  }
+  co_await sweep_in_chunks(batch, networks, ports, probed, chunk_size, options.cancellation_token, sink, results);
+  co_return results;
 }
 
 }  // namespace zelkor::tcp

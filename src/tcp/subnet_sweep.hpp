@@ -1,6 +1,7 @@
 #pragma once
 // The subnet phase of a run: the ARP and heuristic priority batches, the ICMP echo pre-filter
-// and then either the sweep of the hosts that answered or the chunked sweep of every target.
+// and then either the sweep of the IPv4 hosts that answered followed by the chunked sweep of the
+// IPv6 subnets, which no echo asks, or the chunked sweep of every target.
 
 #include <functional>
 #include <optional>

@@ -42,8 +42,9 @@ class HotplugFeed {
 
 struct HotplugDevices {
   // An arrived device's record, read from its directory; nothing when it cannot be probed (it
-  // may have left already).
-  std::function<std::optional<UsbDeviceInfo>(std::string_view devpath)> probe;
+  // may have left already), the errno when it could not be read for want of descriptors or
+  // memory.
+  std::function<platform::SystemResult<std::optional<UsbDeviceInfo>>(std::string_view devpath)> probe;
   // Every device present, for the initial listing and for a rescan after a loss.
   UsbDeviceSource list;
 };

@@ -16,8 +16,11 @@ std::unordered_map<std::uint64_t, UsbDeviceInfo> by_id(const std::vector<UsbDevi
 }  // namespace
 
 HotplugWatch::HotplugWatch(std::unique_ptr<HotplugFeed> feed, HotplugDevices devices,
-                           const std::vector<UsbDeviceInfo>& present)
-    : feed_(std::move(feed)), devices_(std::move(devices)), present_(by_id(present)) {}
+                           const platform::SystemResult<std::vector<UsbDeviceInfo>>& present)
+    : feed_(std::move(feed)),
+      devices_(std::move(devices)),
+      present_(present ? by_id(*present) : decltype(present_){}),
+      rescan_due_(!present) {}
 
 platform::SystemResult<HotplugNext> HotplugWatch::next_hotplug_event(std::chrono::milliseconds timeout) {
   if (rescan_due_) rescan_due_ = !rescan();
@@ -30,10 +33,12 @@ platform::SystemResult<HotplugNext> HotplugWatch::next_hotplug_event(std::chrono
       case HotplugNotice::Kind::woken:
         return HotplugEnded{};
       case HotplugNotice::Kind::added: {
-        std::optional<UsbDeviceInfo> info = devices_.probe(notice->devpath);
-        if (!info) return HotplugQuiet{};
-        present_.insert_or_assign(info->registry_id, *info);
-        return UsbHotplugEvent(UsbConnected{std::move(*info)});
+        platform::SystemResult<std::optional<UsbDeviceInfo>> info = devices_.probe(notice->devpath);
+        // Not read for want of descriptors or memory: listed again, as after lost notices.
+        if (!info) rescan_due_ = true;
+        if (!info || !*info) return HotplugQuiet{};
+        present_.insert_or_assign((*info)->registry_id, **info);
+        return UsbHotplugEvent(UsbConnected{std::move(**info)});
       }
       case HotplugNotice::Kind::removed:
         present_.erase(notice->registry_id);

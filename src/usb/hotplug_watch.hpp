@@ -24,14 +24,18 @@ class HotplugWatch {
  public:
   // `present` is what a listing made after the feed was opened found; a device it missed
   // arrives as an event anyway, and one it saw that arrives again is a duplicate for the
-  // receiver to drop.
-  HotplugWatch(std::unique_ptr<HotplugFeed> feed, HotplugDevices devices, const std::vector<UsbDeviceInfo>& present);
+  // receiver to drop. A listing that failed is tried again at every call, as a rescan is, and
+  // the devices it then finds arrive.
+  HotplugWatch(std::unique_ptr<HotplugFeed> feed, HotplugDevices devices,
+               const platform::SystemResult<std::vector<UsbDeviceInfo>>& present);
 
   // At most one event per call, waiting at most `timeout`. An arrival whose probe fails gives
-  // nothing. After lost notices the devices are listed again and the differences from the
-  // set come out as events: removals first (in id order), then arrivals (in listing order); a
-  // device under a known id whose record changed is removed and then arrives. A rescan whose
-  // listing fails is tried again at every later call. An error of the feed ends the events.
+  // nothing. After lost notices the devices are listed again and the differences from the set
+  // come out as events: removals first (in id order), then arrivals (in listing order); a
+  // device under a known id whose record changed is removed and then arrives. An arrival that
+  // could not be read for want of descriptors or memory is made good by such a rescan too. A
+  // rescan whose listing fails is tried again at every later call. An error of the feed ends
+  // the events.
   platform::SystemResult<HotplugNext> next_hotplug_event(std::chrono::milliseconds timeout);
 
   // From any thread while the watch exists.

@@ -8,16 +8,16 @@ namespace zelkor::usb {
 
 std::expected<UsbWatch, std::error_code> UsbWatch::start(UsbDeviceFilter filter, CancelFlag token,
                                                          std::unique_ptr<HotplugFeed> feed, HotplugDevices devices) {
-  auto listed = devices.list();
-  const std::vector<UsbDeviceInfo> present = listed ? std::move(*listed) : std::vector<UsbDeviceInfo>{};
+  const platform::SystemResult<std::vector<UsbDeviceInfo>> listed = devices.list();
   std::unordered_map<std::uint64_t, DeviceMatch> known;
   std::vector<DeviceMatch> initial;
-  for (const UsbDeviceInfo& info : present) {
+  for (const UsbDeviceInfo& info : listed.value_or(std::vector<UsbDeviceInfo>{})) {
     if (!usb_device_matches(filter, info)) continue;
     DeviceMatch match = device_match_from_usb_info(info);
     if (known.try_emplace(info.registry_id, clone_device_match(match)).second) initial.push_back(std::move(match));
   }
-  auto pump = HotplugPumpThread::start(HotplugWatch(std::move(feed), std::move(devices), present), std::move(token));
+  // A failed listing reports none now; the watch thread lists again until it can.
+  auto pump = HotplugPumpThread::start(HotplugWatch(std::move(feed), std::move(devices), listed), std::move(token));
   if (!pump) return std::unexpected(pump.error());
   return UsbWatch(std::move(filter), std::move(known), std::move(initial), std::move(*pump));
 }

@@ -35,10 +35,11 @@ struct UsbWatchStep {
 
 class UsbWatch {
  public:
-  // Lists the devices present (a listing that fails counts as none), then starts the watch
-  // thread over `feed`, which the caller opened first so that a device arriving meanwhile is
-  // seen by one or both and reported once. The error is the errno of the failed thread
-  // creation.
+  // Lists the devices present, then starts the watch thread over `feed`, which the caller
+  // opened first so that a device arriving meanwhile is seen by one or both and reported once.
+  // A listing that fails reports none at the start; it is tried again before every later wait
+  // until it succeeds, and the devices it finds then come as arrivals. The error is the errno
+  // of the failed thread creation.
   static std::expected<UsbWatch, std::error_code> start(UsbDeviceFilter filter, CancelFlag token,
                                                         std::unique_ptr<HotplugFeed> feed, HotplugDevices devices);
 

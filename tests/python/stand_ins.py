@@ -1,5 +1,5 @@
-"""Small stand-ins the tests share: objects that convert like built-in values, and another
-Python thread that shows whether a call gives up the GIL."""
+"""Small stand-ins the tests share: objects that convert like built-in values, another Python
+thread that shows whether a call gives up the GIL, and a descriptor shortage for snippets."""
 
 
 class Index:
@@ -41,3 +41,25 @@ class Ticker:
         self._stop.set()
         self._thread.join()
         return False
+
+
+# Code for a snippet run in a child: `spare_descriptors(n)` lowers the soft descriptor limit so
+# that exactly n more can be opened (just past the nth free descriptor number) and returns the
+# limits it replaced, for resource.setrlimit to put back.
+SPARE_DESCRIPTORS = """
+import os as _os, resource as _resource
+def _is_open(fd):
+    try:
+        _os.fstat(fd)
+        return True
+    except OSError:
+        return False
+def spare_descriptors(spare):
+    saved = _resource.getrlimit(_resource.RLIMIT_NOFILE)
+    limit, free = 0, 0
+    while free < spare or _is_open(limit):
+        free += not _is_open(limit)
+        limit += 1
+    _resource.setrlimit(_resource.RLIMIT_NOFILE, (limit, saved[1]))
+    return saved
+"""

@@ -7,6 +7,7 @@ import time
 
 import pytest
 
+from stand_ins import SPARE_DESCRIPTORS
 from zelkor import CancellationToken, TcpDiscovery
 
 
@@ -84,6 +85,51 @@ def test_call_time_errors():
         TcpDiscovery().discover_async()
     with pytest.raises(RuntimeError, match="no running event loop"):
         TcpDiscovery(port=9, subnets=["127.0.0.0/30"]).discover_async()
+
+
+# A runtime built on first use, first with no descriptor to spare and then with the old limit:
+# the bridge's on the first discover_async(), the shared one in a forked child, where it is
+# built afresh on the first discover().
+SHORT_OF_DESCRIPTORS = SPARE_DESCRIPTORS + """
+import asyncio, os, resource, sys
+from zelkor import TcpDiscovery
+d = TcpDiscovery(port=PORT, subnets=["127.0.34.0/30"], probe_command=b"?", use_arp_cache=False)
+def short_of_descriptors(call):
+    saved = spare_descriptors(0)
+    try:
+        call()
+        return "no error"
+    except BaseException as error:
+        return f"{type(error).__name__}: {error}"
+    finally:
+        resource.setrlimit(resource.RLIMIT_NOFILE, saved)
+async def bridge():
+    return short_of_descriptors(d.discover_async), await d.discover_async()
+if RUNTIME == "bridge":
+    short, found = asyncio.run(bridge())
+else:
+    pid = os.fork()
+    if pid:
+        _, status = os.waitpid(pid, 0)
+        sys.exit(os.waitstatus_to_exitcode(status))
+    short, found = short_of_descriptors(d.discover), d.discover()
+print(short)
+print([m.address for m in found], flush=True)
+os._exit(0)
+"""
+
+
+@pytest.mark.parametrize("runtime, failure", [
+    ("bridge", "InternalPanic: building the asyncio bridge's runtime failed: Too many open files"),
+    ("shared", "InternalPanic: building the shared runtime with "),
+], ids=["bridge", "shared"])
+def test_a_runtime_that_failed_to_build_is_built_by_the_next_call(python, loopback, runtime, failure):
+    s = loopback.server("127.0.34.2")
+    done = python(SHORT_OF_DESCRIPTORS.replace("PORT", str(s.port)).replace("RUNTIME", repr(runtime)), timeout=30)
+    assert done.returncode == 0, done.stderr
+    short, found = done.stdout.splitlines()
+    assert short.startswith(failure) and short.endswith("Too many open files (os error 24)"), short
+    assert found == repr([f"127.0.34.2:{s.port}"])
 
 
 @pytest.mark.parametrize("io_timeout_ms", [300, 60000])

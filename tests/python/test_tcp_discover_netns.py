@@ -72,6 +72,35 @@ def test_prefilter_with_nobody_answering_sweeps_nothing(network):
     assert set(discover(network, drop_net_raw=True)) == {f"{a}:{PORT}" for a in LIVE}
 
 
+# A listener on the sender's own ::1 beside the discovery. In 198.18.9.16/28 no host number is a
+# heuristic one, so as root the pre-filter's batch finds .20 there; without raw sockets the
+# chunked sweep does.
+WITH_IPV6 = """
+import json, socket, zelkor
+listener = socket.socket(socket.AF_INET6)
+listener.bind(("::1", 502))
+listener.listen(64)
+found = zelkor.TcpDiscovery(port=502, subnets={subnets!r}, use_arp_cache=False).discover()
+print(json.dumps([[m.address, m.info] for m in found]))
+"""
+
+
+@pytest.mark.parametrize("subnets, expected", [
+    (["::1/128"], [["[::1]:502", {}]]),
+    (["::1/128", "198.18.9.16/28"], [[f"198.18.9.20:{PORT}", {}], ["[::1]:502", {}]]),
+], ids=["ipv6-only", "ipv6-and-ipv4"])
+@pytest.mark.parametrize("drop_net_raw", [False, True], ids=["root-prefilter", "no-net-raw"])
+def test_ipv6_subnets_are_swept_with_and_without_the_prefilter(network, drop_net_raw, subnets, expected):
+    result = network.run_python(WITH_IPV6.format(subnets=subnets), drop_net_raw=drop_net_raw)
+    assert result.returncode == 0, result.stderr
+    found = json.loads(result.stdout)
+    # As root the IPv6 subnets come after the IPv4 part; the chunked sweep's matches come in the
+    # order their probes completed.
+    if drop_net_raw:
+        found, expected = sorted(found), sorted(expected)
+    assert found == expected
+
+
 def test_arp_entries_come_first_with_their_mac(network):
     network.add_neighbour("198.18.9.20", "00:1a:2b:0c:4d:5e")
     network.add_neighbour("198.19.0.9", "00:1a:2b:0c:4d:5f")  # outside the subnet: never probed

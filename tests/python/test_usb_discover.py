@@ -6,6 +6,7 @@ import json
 import pytest
 
 from conftest import open_usb_world
+from stand_ins import SPARE_DESCRIPTORS
 
 # Prints the matches of one way of running as JSON: [address, info, transport, response] each.
 RUN = """
@@ -193,6 +194,32 @@ def test_an_unreadable_device_list_fails_every_way(usb_world, make_unreadable):
     assert run(usb_world, FAILING, drop_caps=drop_caps) == f"{text}\n{text}\n{text}\n[]\n"
 
 
+# Lists with only `spare` descriptors to open beyond those in use, then with the old limit.
+SHORT_OF_DESCRIPTORS = SPARE_DESCRIPTORS + """
+import resource, zelkor
+d = zelkor.UsbDiscovery()
+way = d.discover if WAY == "discover" else lambda: d.discover_streaming(lambda m: None)
+saved = spare_descriptors(SPARE)
+try:
+    short = len(way())
+except RuntimeError as error:
+    short = str(error)
+resource.setrlimit(resource.RLIMIT_NOFILE, saved)
+print(short, len(way()))
+"""
+
+
+# The listing holds the devices directory, a device's directory and one of its attribute files.
+@pytest.mark.parametrize("spare, short", [(0, "error"), (1, "error"), (2, "error"), (3, "5")])
+@pytest.mark.parametrize("way", ["discover", "streaming"])
+def test_a_listing_out_of_descriptors_fails_rather_than_leave_devices_out(usb_world, way, spare, short):
+    for index in range(1, 6):
+        usb_world.add_device(f"1-{index}", 0x1a2b, index)
+    out = run(usb_world, SHORT_OF_DESCRIPTORS.replace("WAY", repr(way)).replace("SPARE", str(spare)))
+    text = "failed to read USB device list (error 0x00000018)" if short == "error" else short
+    assert out == f"{text} 5\n"
+
+
 @pytest.fixture
 def three_devices(usb_world):
     for product in (1, 2, 3):
@@ -312,14 +339,14 @@ print([(sum(low < s < high for s in stamps) > 0, count) for low, high, count in 
 
 DOCS = {
     "discover": "Return all connected USB devices matching the configured filters.\n\n# Errors\n\n"
-                "Returns a [`RuntimeError`] wrapping a [`ZelkorError::Usb`] if the OS\nUSB device list cannot be read.",
+                "Returns a [`Exception`] wrapping a [`ZelkorError::Usb`] if the OS\nUSB device list cannot be read.",
     "discover_streaming": "Run discovery and call `callback(match)` for each device found.\n\n# Errors\n\n"
-                          "Returns a [`RuntimeError`] if device enumeration fails or the callback\n"
+                          "Returns a [`Exception`] if device enumeration fails or the callback\n"
                           "raises an exception.",
     "discover_async": "Run discovery as a Python coroutine, returning all matches when awaited.\n\n"
                       "Equivalent to `discover()` but non-blocking \u2014 suitable for use in\n"
                       "`asyncio` event loops without `run_in_executor`.\n\n# Errors\n\n"
-                      "Returns a [`RuntimeError`] if device enumeration fails.",
+                      "Returns a [`Exception`] if device enumeration fails.",
 }
 
 
@@ -347,3 +374,21 @@ def test_argument_errors(call, message):
     with pytest.raises(TypeError) as raised:
         call(UsbDiscovery())
     assert str(raised.value) == message
+
+
+def test_the_error_type_the_docstrings_name_covers_what_the_methods_raise():
+    import builtins
+    import re
+    from zelkor import UsbDiscovery
+    names = {re.search(r"Returns a \[`(\w+)`\]", getattr(UsbDiscovery, method).__doc__).group(1)
+             for method in ("discover", "discover_streaming", "discover_async", "watch")}
+    assert len(names) == 1
+    named = getattr(builtins, names.pop())
+
+    class FromTheCallback(Exception):
+        pass
+
+    # A failed listing, watch() without a token, and a callback's own exception.
+    assert all(issubclass(raised, named) for raised in (RuntimeError, ValueError, FromTheCallback))
+    with pytest.raises(named):
+        UsbDiscovery().watch(print, print, None)

@@ -8,6 +8,7 @@ import json
 import pytest
 
 from conftest import open_usb_world
+from stand_ins import SPARE_DESCRIPTORS
 
 
 def run(world, code, **kwargs):
@@ -164,6 +165,37 @@ except RuntimeError as error:
     assert out == "failed to register notification (error 0x00000018) []\n"
 
 
+# The uevent socket and its wake-up take two of the spare descriptors; the listing then runs out
+# at the devices directory, a device's directory or an attribute. Another thread puts the limit
+# back after a while: the devices are then reported as arrivals, each once.
+SHORT_OF_DESCRIPTORS = SPARE_DESCRIPTORS + """
+import resource, threading, time, zelkor
+token = zelkor.CancellationToken()
+added = []
+def on_added(match):
+    added.append(match.address)
+    if len(added) == 5:
+        token.cancel()
+saved = spare_descriptors(SPARE)
+def later():
+    time.sleep(0.3)
+    resource.setrlimit(resource.RLIMIT_NOFILE, saved)
+    time.sleep(5)
+    token.cancel()
+threading.Thread(target=later, daemon=True).start()
+zelkor.UsbDiscovery(cancellation_token=token).watch(on_added, print, None)
+print(sorted(added))
+"""
+
+
+@pytest.mark.parametrize("spare", [2, 3, 4])
+def test_a_listing_out_of_descriptors_is_tried_again_and_its_devices_arrive(usb_world, spare):
+    for index in range(1, 6):
+        usb_world.add_device(f"1-{index}", 0x1a2b, index)
+    out = run(usb_world, SHORT_OF_DESCRIPTORS.replace("SPARE", str(spare)))
+    assert out == repr([f"0x1a2b:0x000{index}" for index in range(1, 6)]) + "\n"
+
+
 # Argument errors and the token check come before anything is opened or listed, so these run in
 # the machine's own namespace.
 @pytest.mark.parametrize("call, error, message", [
@@ -203,5 +235,5 @@ def test_signature_and_docstring():
         "  `interval_ms`: Ignored \u2014 retained for API compatibility. Events are\n"
         "    delivered immediately via OS hotplug notifications.\n\n"
         "# Errors\n\n"
-        "Returns a [`RuntimeError`] if no cancellation token is configured, the OS\n"
+        "Returns a [`Exception`] if no cancellation token is configured, the OS\n"
         "hotplug watcher cannot be started, or a callback raises an exception.")

@@ -98,14 +98,50 @@ TEST_F(UsbSysfsTest, ADevicesPathThatCannotBeReadGivesItsErrno) {
   EXPECT_EQ(listed.error().value(), ENOTDIR);
 }
 
+// The listing holds the devices directory, a device's directory and one attribute at a time:
+// with fewer spare descriptors it fails rather than leave out devices that are there.
+class UsbSysfsShortageTest : public UsbSysfsTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(UsbSysfsShortageTest, ListingOutOfDescriptorsFailsWithEmfile) {
+  add("1-1", device_files("1", "2", "0001"));
+  add("1-2", device_files("1", "3", "0002"));
+  const int spare = GetParam();
+  SystemResult<std::vector<UsbDeviceInfo>> listed;
+  {
+    const testing::SpareDescriptors limit(spare);
+    listed = list_usb_devices(devices().string());
+  }
+  if (spare < 3) {
+    ASSERT_FALSE(listed.has_value());
+    EXPECT_EQ(listed.error().value(), EMFILE);
+  } else {
+    ASSERT_TRUE(listed.has_value()) << listed.error().message();
+    EXPECT_EQ(listed->size(), 2u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Spare, UsbSysfsShortageTest, ::testing::Values(0, 1, 2, 3));
+
 TEST_F(UsbSysfsTest, ReadsOneDeviceDirectoryByPath) {
   const fs::path directory = add("2-1", device_files("2", "5", "abcd"));
-  const auto info = read_usb_device(directory.string());
+  const auto info = read_usb_device(directory.string()).value();
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->registry_id, usb_registry_id(2, 5));
   EXPECT_EQ(info->vendor_id, 0xabcd);
-  EXPECT_EQ(read_usb_device((devices() / "2-1").string()), info);
-  EXPECT_EQ(read_usb_device((root_ / "devices/nothing").string()), std::nullopt);
+  EXPECT_EQ(read_usb_device((devices() / "2-1").string()).value(), info);
+  EXPECT_EQ(read_usb_device((root_ / "devices/nothing").string()).value(), std::nullopt);
+  // The directory and one attribute at a time: with fewer spare descriptors the device is not
+  // taken for gone.
+  for (int spare = 0; spare < 2; ++spare) {
+    SCOPED_TRACE("spare descriptors: " + std::to_string(spare));
+    SystemResult<std::optional<UsbDeviceInfo>> short_of_descriptors;
+    {
+      const testing::SpareDescriptors limit(spare);
+      short_of_descriptors = read_usb_device(directory.string());
+    }
+    ASSERT_FALSE(short_of_descriptors.has_value());
+    EXPECT_EQ(short_of_descriptors.error().value(), EMFILE);
+  }
 }
 
 // One attribute file replaced by something that is not a plain attribute.
@@ -123,7 +159,7 @@ TEST_P(UsbSysfsFileTest, DecidesWhetherTheDeviceIsProbed) {
   files.erase(GetParam().file);
   const fs::path directory = add("1-4", files);
   GetParam().plant(directory / GetParam().file);
-  EXPECT_EQ(read_usb_device(directory.string()).has_value(), GetParam().probed);
+  EXPECT_EQ(read_usb_device(directory.string()).value().has_value(), GetParam().probed);
 }
 
 void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }

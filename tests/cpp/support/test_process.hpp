@@ -1,9 +1,11 @@
 #pragma once
-// Facts about the test process itself: its open descriptors and its network and mount
-// namespaces.
+// Facts about the test process itself: its open descriptors, its descriptor limit and its
+// network and mount namespaces.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
@@ -20,6 +22,27 @@ inline int open_fd_count() {
   }
   return count;
 }
+
+// While it exists, exactly `spare` more descriptors can be opened: the soft limit sits just past
+// the `spare`th free descriptor number. The old limit comes back when it goes.
+class SpareDescriptors {
+ public:
+  explicit SpareDescriptors(int spare) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    int limit = 0;
+    for (int free_seen = 0; free_seen < spare || ::fcntl(limit, F_GETFD) != -1; ++limit) {
+      if (::fcntl(limit, F_GETFD) == -1) ++free_seen;
+    }
+    const rlimit lowered{static_cast<rlim_t>(limit), saved_.rlim_max};
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~SpareDescriptors() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  SpareDescriptors(const SpareDescriptors&) = delete;
+  SpareDescriptors& operator=(const SpareDescriptors&) = delete;
+
+ private:
+  rlimit saved_{};
+};
 
 // The harness's guard: this process is in the namespace it made (ZELKOR_NETNS_INODE), not the
 // machine's own (ZELKOR_HOST_NETNS_INODE); /proc/1/ns/net cannot be read here to compare with.

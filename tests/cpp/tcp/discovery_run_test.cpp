@@ -319,6 +319,48 @@ TEST_F(DiscoveryRunTest, ThePrefilterPresentOrAbsent) {
   }
 }
 
+// The pre-filter asks only IPv4 hosts. Whatever it answers, the IPv6 subnets are swept in chunks
+// after the IPv4 part of the run, even when given first; a token set meanwhile stops them.
+TEST_F(DiscoveryRunTest, Ipv6SubnetsAreSweptWhateverThePrefilterSays) {
+  const testing::LoopbackPeer v6(Behaviour::AnswerAndClose, "::1", 0, port_);
+  struct Row {
+    const char* name;
+    std::optional<std::vector<net::Ipv4Address>> alive;
+    Texts found;
+    std::size_t unordered_from;
+  };
+  const std::vector<Row> rows{
+      {"these hosts answered", std::vector<net::Ipv4Address>{ip("127.0.44.5")},
+       {"arp_cache:B", "heuristic:A", "sweep:D", "sweep:[::1]"}, SIZE_MAX},
+      {"nobody answered", std::vector<net::Ipv4Address>{}, {"arp_cache:B", "heuristic:A", "sweep:[::1]"}, SIZE_MAX},
+      {"no raw socket: every remaining target", std::nullopt,
+       {"arp_cache:B", "heuristic:A", "sweep:C", "sweep:D", "sweep:[::1]"}, 2},
+  };
+  settings_.use_mdns = settings_.use_ssdp = false;
+  settings_.subnets = {"::1/128", kSubnet};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    script_.alive = row.alive;
+    const RunResult result = run();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(script_.calls(), (Texts{"arp", "icmp"}));
+    EXPECT_EQ(script_.icmp_hosts, (std::vector<net::Ipv4Address>{ip("127.0.44.4"), ip("127.0.44.5"), ip("127.0.44.6")}));
+    EXPECT_EQ(labels(*result, row.unordered_from), row.found);
+    EXPECT_EQ(labels(sent_, row.unordered_from), row.found);
+    for (const DeviceMatch& match : *result) {
+      if (match.address.starts_with("[")) EXPECT_TRUE(match.info.empty());
+    }
+  }
+
+  script_.alive = std::vector<net::Ipv4Address>{ip("127.0.44.5")};
+  script_.fault = Fault::Cancel;
+  script_.at = 4;  // the alive batch's match is sent
+  const RunResult cancelled = run();
+  ASSERT_TRUE(cancelled.has_value());
+  EXPECT_EQ(script_.events, (Texts{"arp", "sent arp_cache:B", "sent heuristic:A", "icmp", "sent sweep:D"}));
+  EXPECT_EQ(labels(*cancelled), (Texts{"arp_cache:B", "heuristic:A", "sweep:D"}));
+}
+
 TEST_F(DiscoveryRunTest, APrefilterJobThatCannotStartCountsAsNoPrefilter) {
   // No thread can be made with this stack, so the pool cannot run the job.
   rt::BlockingPool no_threads("zelkor-no-threads", std::size_t{1} << 46);

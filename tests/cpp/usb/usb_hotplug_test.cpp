@@ -71,6 +71,11 @@ class World {
     std::lock_guard lock(state_->mutex);
     state_->listing_failures = count;
   }
+  // The next `count` probes fail with EMFILE, as for want of descriptors.
+  void fail_probes(int count) {
+    std::lock_guard lock(state_->mutex);
+    state_->probe_failures = count;
+  }
   int notices_taken() const {
     std::lock_guard lock(state_->mutex);
     return state_->taken;
@@ -79,10 +84,14 @@ class World {
   std::unique_ptr<HotplugFeed> feed() const { return std::make_unique<Feed>(state_); }
 
   HotplugDevices devices() const {
-    return {[state = state_](std::string_view devpath) -> std::optional<UsbDeviceInfo> {
+    return {[state = state_](std::string_view devpath) -> platform::SystemResult<std::optional<UsbDeviceInfo>> {
               std::lock_guard lock(state->mutex);
+              if (state->probe_failures > 0) {
+                --state->probe_failures;
+                return platform::fail(EMFILE);
+              }
               const auto found = state->devices.find(std::string(devpath));
-              if (found == state->devices.end()) return std::nullopt;
+              if (found == state->devices.end()) return std::optional<UsbDeviceInfo>();
               return found->second;
             },
             [state = state_]() -> platform::SystemResult<std::vector<UsbDeviceInfo>> {
@@ -104,6 +113,7 @@ class World {
     std::map<std::string, UsbDeviceInfo> devices;  // listed in devpath order, as sysfs is
     std::deque<platform::SystemResult<HotplugNotice>> notices;
     int listing_failures = 0;
+    int probe_failures = 0;
     int taken = 0;
     bool woken = false;
   };
@@ -310,6 +320,39 @@ TEST(UsbHotplug, LostNoticesAreMadeGoodByARescanOfWhatIsPresent) {
   world.plug("/devices/usb1/1-6", d, false);
   world.tell({HotplugNotice::Kind::lost, {}, 0});
   EXPECT_EQ(reports_until(watch, d), std::vector{added(d)});
+}
+
+TEST(UsbHotplug, AFailedInitialListingIsTriedAgainAndWhatItFindsArrives) {
+  World world;
+  const auto a = device(1, 2, kWanted, "A");
+  const auto filtered = device(1, 3, kOther);
+  const auto b = device(1, 4, kWanted, "B");
+  world.plug("/devices/usb1/1-1", a, false);
+  world.plug("/devices/usb1/1-2", filtered, false);
+  // The listing at the start and the next two fail. B's notice waits for the watch thread, so
+  // B arrives at its first wait, before the listing that at last succeeds finds A (and B again).
+  world.fail_listings(3);
+  world.plug("/devices/usb1/1-3", b);
+  UsbWatch watch = start_watch(world, {.vid = kWanted});
+  EXPECT_TRUE(watch.take_initial_devices().empty());
+  EXPECT_EQ(reports(watch, 2), (std::vector{added(b), added(a)}));
+  const auto sentinel = device(1, 6, kWanted, "end");
+  world.plug("/devices/usb1/1-5", sentinel);
+  EXPECT_EQ(reports_until(watch, sentinel), std::vector{added(sentinel)});
+}
+
+TEST(UsbHotplug, AnArrivalNotReadForWantOfDescriptorsIsFoundByARescan) {
+  World world;
+  const auto a = device(1, 2, kWanted, "A");
+  UsbWatch watch = start_watch(world);
+  // The probe of its notice fails, and so does the first listing after it.
+  world.fail_probes(1);
+  world.fail_listings(1);
+  world.plug("/devices/usb1/1-1", a);
+  EXPECT_EQ(reports(watch, 1), std::vector{added(a)});
+  const auto sentinel = device(1, 6, kWanted, "end");
+  world.plug("/devices/usb1/1-5", sentinel);
+  EXPECT_EQ(reports_until(watch, sentinel), std::vector{added(sentinel)});
 }
 
 TEST(UsbHotplug, AFailingFeedEndsTheWatchWithAnErrorAfterTheEventsBeforeIt) {
