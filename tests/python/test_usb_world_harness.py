@@ -7,6 +7,7 @@ import sys
 import pytest
 
 import usb_world as harness
+from conftest import open_usb_world
 
 
 def test_guard_refuses_the_machines_own_mount_namespace(usb_world):
@@ -21,7 +22,7 @@ def test_guard_refuses_the_machines_own_mount_namespace(usb_world):
 
 def test_the_machines_sys_is_untouched():
     before = sorted(os.listdir("/sys/bus")), os.path.exists("/sys/devices/pci0000:00/0000:00:14.0/usb1")
-    world = harness.UsbWorld()
+    world = open_usb_world()
     try:
         world.add_device("1-2", 0x1a2b, 0x3c)
         assert (sorted(os.listdir("/sys/bus")), os.path.exists("/sys/devices/pci0000:00/0000:00:14.0/usb1")) == before

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -118,10 +120,20 @@ TEST_P(SerialPortExclusiveTest, HoldsTheDeviceUntilDroppedAndClearsTheFlag) {
     ASSERT_EQ(open(first, pty.path(), held_port, held_stream), std::nullopt);
     EXPECT_TRUE(pty.exclusive());
 
+    // CAP_SYS_ADMIN opens a tty in exclusive mode all the same and then meets the holder's lock;
+    // without it the kernel refuses the open already.
+    std::errc expected = std::errc::resource_unavailable_try_again;
+    if (const int plain = ::open(pty.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); plain >= 0) {
+      ::close(plain);
+    } else {
+      ASSERT_EQ(errno, EBUSY) << std::strerror(errno);
+      expected = std::errc::device_or_resource_busy;
+    }
+
     const auto started = Clock::now();
     const std::optional<std::error_code> refused = open(second, pty.path(), other_port, other_stream);
     ASSERT_TRUE(refused.has_value()) << "a second open of a held port succeeded";
-    EXPECT_EQ(*refused, std::errc::resource_unavailable_try_again) << refused->message();
+    EXPECT_EQ(*refused, expected) << refused->message();
     EXPECT_LT(Clock::now() - started, 100ms);
     // The refused open must not have cleared the holder's flag on its way out.
     EXPECT_TRUE(pty.exclusive());
