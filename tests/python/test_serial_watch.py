@@ -96,7 +96,9 @@ zelkor.SerialDiscovery(cancellation_token=token).watch(on_added, None, 2**64 - 1
 print(json.dumps([added, time.monotonic() - cancelled_at[0]]))
 """)
     assert added == WITHOUT_BLUETOOTH
-    assert late_by < 0.1
+    # Slices of 50 ms see the cancel within one; a wait in slices of a second would see it
+    # 0.7 s late. The rest is a loaded machine's slack.
+    assert late_by < 0.5
 
 
 def test_a_poll_cut_short_by_the_token_is_not_reported(serial_world, pty_device):
