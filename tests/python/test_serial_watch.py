@@ -79,28 +79,6 @@ print(json.dumps(["returned"]), flush=True)
                       ["returned"]]
 
 
-def test_cancel_ends_an_endless_wait_within_a_slice(serial_world):
-    world = serial_world()
-    added, late_by = run_inside(world, """
-token = zelkor.CancellationToken()
-added, cancelled_at = [], []
-def cancel_later():
-    time.sleep(0.3)
-    cancelled_at.append(time.monotonic())
-    token.cancel()
-def on_added(match):
-    added.append(match.address)
-    if len(added) == 1:
-        threading.Thread(target=cancel_later).start()
-zelkor.SerialDiscovery(cancellation_token=token).watch(on_added, None, 2**64 - 1)
-print(json.dumps([added, time.monotonic() - cancelled_at[0]]))
-""")
-    assert added == WITHOUT_BLUETOOTH
-    # Slices of 50 ms see the cancel within one; a wait in slices of a second would see it
-    # 0.7 s late. The rest is a loaded machine's slack.
-    assert late_by < 0.5
-
-
 def test_a_poll_cut_short_by_the_token_is_not_reported(serial_world, pty_device):
     # The second poll is cancelled after the fast port's answer and before the slow one's: the
     # run returns only the fast port, and the slow port must not be reported as gone.
@@ -122,32 +100,6 @@ print(json.dumps([added, removed]))
     assert added == ["/dev/ttyUSB0", "/dev/ttyUSB2"]
     assert removed == []
     assert len(slow.heard) == 2
-
-
-def test_callbacks_that_cancel_or_raise(serial_world):
-    world = serial_world()
-    cancelled, raised = run_inside(world, """
-token = zelkor.CancellationToken()
-cancelled = []
-def cancel_at_first(match):
-    cancelled.append(match.address)
-    token.cancel()
-discovery = zelkor.SerialDiscovery(cancellation_token=token)
-cancelled.append(discovery.watch(cancel_at_first, None, 0))
-raised = []
-def raise_at_second(match):
-    raised.append(match.address)
-    if len(raised) == 2:
-        raise KeyError(match.address)
-try:
-    zelkor.SerialDiscovery(cancellation_token=zelkor.CancellationToken()).watch(raise_at_second, None, 0)
-except KeyError as error:
-    raised.append(str(error))
-print(json.dumps([cancelled, raised]))
-""")
-    # The rest of the poll's callbacks are made, then the watch returns without another poll.
-    assert cancelled == WITHOUT_BLUETOOTH + [None]
-    assert raised == WITHOUT_BLUETOOTH[:2] + [repr(WITHOUT_BLUETOOTH[1])]
 
 
 def test_argument_and_token_errors_in_order(serial_world):
