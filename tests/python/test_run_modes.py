@@ -181,7 +181,8 @@ def cancel_at_first(match):
 returned = make(cancellation_token=token).watch(cancel_at_first, None, 0)
 print(json.dumps([added, found, returned]))
 """)
-    assert added == found and returned is None
+    # A TCP sweep's hosts answer in any order.
+    assert sorted(added) == sorted(found) and returned is None
 
 
 # Were the GIL held while the run waits, the thread the run waits for could never run.
@@ -226,7 +227,7 @@ def on_added(match):
 make(cancellation_token=token).watch(on_added, None, 2**64 - 1)
 print(json.dumps([added, found, time.monotonic() - cancelled_at[0]]))
 """)
-    assert added == found
+    assert sorted(added) == sorted(found)
     # The token is read every 50 ms (every 100 ms by the USB watch), so the cancel is seen within
     # one slice; a wait in slices of a second would see it 0.7 s late. The rest is a loaded
     # machine's slack.
