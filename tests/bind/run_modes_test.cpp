@@ -33,8 +33,10 @@ namespace {
 constexpr std::size_t kNever = std::numeric_limits<std::size_t>::max();
 constexpr auto kPatience = std::chrono::seconds(5);
 
-enum class Ending { Fails,
-                    Throws };
+enum class Ending {
+  Fails,   // with an error value
+  Throws,  // by an exception out of the run
+};
 
 struct Script {
   // The addresses each run finds, run after run; the last list serves every later run.
@@ -114,7 +116,7 @@ py::Run make_scripted_run(PyObject*) {
   return [number = runs_made++](rt::Runtime&, run::MatchSink sink) { return scripted_run(number, std::move(sink)); };
 }
 
-// With a channel of two, a run of three matches also waits for room in it.
+// A channel of two: a run of three matches can fill it.
 const py::RunModes kChannelled{
     .class_name = "Scripted",
     .make_run = make_scripted_run,
@@ -244,7 +246,7 @@ TEST_P(RunFailureTest, RaisesAfterTheMatchesItHandedOn) {
   modes = c.modes;
   script.runs = {{"a", "b"}, {"a", "c", "d"}};
   script.failing_run = c.failing_run;
-  script.fail_after = 1;
+  script.fail_after = 2;
   script.ending = c.ending;
   run_python(with_call(R"(
 seen = []
@@ -272,9 +274,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "[]"},
         FailureCase{"DiscoverThrows", &kChannelled, "discover()", 0, Ending::Throws, "(Panic, 'scripted failure')", "[]"},
         FailureCase{"ChannelFails", &kChannelled, "discover_streaming(callback)", 0, Ending::Fails,
-                    "(RuntimeError, 'scripted failure')", "['a']"},
+                    "(RuntimeError, 'scripted failure')", "['a', 'b']"},
         FailureCase{"ChannelThrows", &kChannelled, "discover_streaming(callback)", 0, Ending::Throws,
-                    "(RuntimeError, 'discovery thread panicked')", "['a']"},
+                    "(RuntimeError, 'discovery thread panicked')", "['a', 'b']"},
         FailureCase{"ListFirstFails", &kUnchannelled, "discover_streaming(callback)", 0, Ending::Fails,
                     "(RuntimeError, 'scripted failure')", "[]"},
         FailureCase{"ListFirstThrows", &kUnchannelled, "discover_streaming(callback)", 0, Ending::Throws,
