@@ -14,6 +14,7 @@ import pytest
 
 import serial_world as world_module
 from conftest import open_usb_world
+from serial_runs import answer_with
 
 CLASSES = ["tcp", "serial", "usb"]
 
@@ -68,14 +69,61 @@ def make_nothing(**kwargs):
     return zelkor.UsbDiscovery(vid=1, **kwargs)
 """
 
+# A polling watch, `cut_short`, whose second poll the token cuts short after one of the two
+# devices: `on_first_poll_reported()` is called once both are reported, `expected` lists them.
+# In the second poll the heuristic host cancels before it answers, so that poll ends after its
+# priority batch and never reaches the sweep's device; `second_poll()` says the tripwire heard it.
+TCP_CUT_SHORT = """
+import socket
+token = zelkor.CancellationToken()
+tripwire = socket.socket()
+tripwire.bind(("127.0.54.1", 0))
+tripwire.listen()
+port = tripwire.getsockname()[1]
+device = socket.socket()
+device.bind(("127.0.54.250", port))
+device.listen()
+first_poll_reported = threading.Event()
+tripped = []
+def serve(sock):
+    while True:
+        conn, _ = sock.accept()
+        with conn:
+            conn.recv(64)
+            if sock is tripwire:
+                tripped.append(first_poll_reported.is_set())
+                if tripped[-1]:
+                    token.cancel()
+            conn.sendall(b"OK")
+for sock in (tripwire, device):
+    threading.Thread(target=serve, args=(sock,), daemon=True).start()
+cut_short = zelkor.TcpDiscovery(port=port, subnets=["127.0.54.0/24"], probe_command=b"?", io_timeout_ms=8000,
+                                cancellation_token=token, TCP_OPTIONS)
+on_first_poll_reported = first_poll_reported.set
+expected = [f"127.0.54.1:{port}", f"127.0.54.250:{port}"]
+second_poll = lambda: tripped == [False, True]
+""".replace("TCP_OPTIONS", TCP_OPTIONS)
+
+# The second poll is cancelled after the fast port's answer and before the slow one's; the slow
+# pty tells outside whether the second poll reached it.
+SERIAL_CUT_SHORT = """
+token = zelkor.CancellationToken()
+cut_short = zelkor.SerialDiscovery(probe_command=b"PING\\r\\n", baud_rates=[9600], response_terminator=b"\\r\\n",
+                                   timeout_ms=1000, cancellation_token=token)
+def on_first_poll_reported():
+    threading.Timer(0.3, token.cancel).start()
+expected = ["/dev/ttyUSB0", "/dev/ttyUSB2"]
+second_poll = lambda: None
+"""
+
 
 class Setting:
-    """How a class's snippets are run: `runner(code)` gives the finished process. A run that
-    waits for another thread cannot find `found` before the snippet starts that thread."""
+    """How a class's snippets are run: `runner(code)` gives the finished process. `finds`: the
+    snippet starts with `found`, which a run that waits for another thread cannot give."""
 
-    def __init__(self, runner, definitions, waits=False):
+    def __init__(self, runner, definitions, finds=True):
         self._runner, self._definitions = runner, definitions
-        self._find = "" if waits else "found = [m.address for m in make().discover()]\n"
+        self._find = "found = [m.address for m in make().discover()]\n" if finds else ""
 
     def run(self, code):
         done = self._runner("import json, threading, time, zelkor\n" + self._definitions + self._find + code)
@@ -123,10 +171,23 @@ def setting(request, python, loopback):
 def waiting_setting(request, python):
     """A class with a run that ends only once another Python thread has run."""
     if request.param == "tcp":
-        return Setting(python, TCP_WAITING, waits=True)
+        return Setting(python, TCP_WAITING, finds=False)
     ttys = [tty if tty[0] != "ttyACM0" else (*tty[:3], {"fifo": ["uevent"]}) for tty in world_module.STANDARD_TTYS]
     world = request.getfixturevalue("serial_world")(ttys=ttys)
-    return Setting(world.run_python, SERIAL_WAITING, waits=True)
+    return Setting(world.run_python, SERIAL_WAITING, finds=False)
+
+
+@pytest.fixture(params=["tcp", "serial"])
+def cut_short(request, python):
+    """A polling class's cut-short watch, and how to read whether its second poll was reached
+    from what `second_poll()` printed."""
+    if request.param == "tcp":
+        return Setting(python, TCP_CUT_SHORT, finds=False), lambda printed: printed
+    fast, slow = request.getfixturevalue("pty_device")(), request.getfixturevalue("pty_device")()
+    fast.respond(answer_with(b"FAST\r\n"))
+    slow.respond(answer_with(b"SLOW\r\n", delay=0.6))
+    world = request.getfixturevalue("serial_world")(ports={"ttyUSB0": fast, "ttyUSB2": slow})
+    return Setting(world.run_python, SERIAL_CUT_SHORT, finds=False), lambda printed: len(slow.heard) == 2
 
 
 def test_a_non_callable_fails_at_the_first_match_only(setting):
@@ -232,3 +293,19 @@ print(json.dumps([added, found, time.monotonic() - cancelled_at[0]]))
     # one slice; a wait in slices of a second would see it 0.7 s late. The rest is a loaded
     # machine's slack.
     assert late_by < 0.5
+
+
+def test_a_poll_cut_short_by_the_token_is_not_reported(cut_short):
+    # The cut poll never reached one device: reporting it would call that device removed.
+    setting, second_poll_reached = cut_short
+    added, removed, expected, printed = setting.run("""
+added, removed = [], []
+def on_added(match):
+    added.append(match.address)
+    if len(added) == 2:
+        on_first_poll_reported()
+cut_short.watch(on_added, lambda match: removed.append(match.address), 0)
+print(json.dumps([added, removed, expected, second_poll()]))
+""")
+    assert added == expected and removed == []
+    assert second_poll_reached(printed)

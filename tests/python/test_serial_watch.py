@@ -79,29 +79,6 @@ print(json.dumps(["returned"]), flush=True)
                       ["returned"]]
 
 
-def test_a_poll_cut_short_by_the_token_is_not_reported(serial_world, pty_device):
-    # The second poll is cancelled after the fast port's answer and before the slow one's: the
-    # run returns only the fast port, and the slow port must not be reported as gone.
-    fast, slow = pty_device(), pty_device()
-    fast.respond(answer_with(b"FAST\r\n"))
-    slow.respond(answer_with(b"SLOW\r\n", delay=0.6))
-    world = serial_world(ports={"ttyUSB0": fast, "ttyUSB2": slow})
-    added, removed = run_inside(world, f"""
-token = zelkor.CancellationToken()
-added, removed = [], []
-def on_added(match):
-    added.append(match.address)
-    if len(added) == 2:
-        threading.Timer(0.3, token.cancel).start()
-zelkor.SerialDiscovery({PROBE}, timeout_ms=1000, cancellation_token=token).watch(
-    on_added, lambda match: removed.append(match.address), 0)
-print(json.dumps([added, removed]))
-""")
-    assert added == ["/dev/ttyUSB0", "/dev/ttyUSB2"]
-    assert removed == []
-    assert len(slow.heard) == 2
-
-
 def test_argument_and_token_errors_in_order(serial_world):
     # No class directory: a poll that got as far as the listing would raise RuntimeError.
     world = serial_world(class_directory=False)

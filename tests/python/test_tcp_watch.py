@@ -1,7 +1,5 @@
 """TcpDiscovery.watch against loopback listeners (explicit 127.x subnets, no multicast)."""
 
-import threading
-
 import pytest
 
 from zelkor import CancellationToken, TcpDiscovery
@@ -31,32 +29,6 @@ def test_reports_arrivals_and_departures_as_listeners_come_and_go(loopback):
     assert watcher(token, port=port, subnets=["127.0.20.0/29"]).watch(added, removed, 0) is None
     assert events == [("added", f"127.0.20.2:{port}"), ("added", f"127.0.20.5:{port}"),
                       ("removed", f"127.0.20.2:{port}")]
-
-
-def test_a_poll_cut_short_by_the_token_is_not_reported(loopback):
-    # In the second poll the heuristic host cancels the token before it answers, so that poll
-    # ends after its priority batch, never reaching the sweep's device: the device must not be
-    # reported as gone.
-    token = CancellationToken()
-    first_poll_reported = threading.Event()
-
-    def cancel_in_a_later_poll(_):
-        if first_poll_reported.is_set():
-            token.cancel()
-
-    tripwire = loopback.server("127.0.31.1", on_request=cancel_in_a_later_poll)
-    device = loopback.server("127.0.31.250", tripwire.port)
-    added, removed = [], []
-
-    def on_added(match):
-        added.append(match.address)
-        first_poll_reported.set()
-
-    watcher(token, port=tripwire.port, subnets=["127.0.31.0/24"], probe_command=b"?",
-            io_timeout_ms=8000).watch(on_added, removed.append, 0)
-    assert added == [f"127.0.31.1:{tripwire.port}", f"127.0.31.250:{device.port}"]
-    assert tripwire.connections == 2  # the second poll reached its priority batch
-    assert removed == []
 
 
 @pytest.mark.parametrize("make, args, error, text", [
