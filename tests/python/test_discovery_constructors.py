@@ -1,5 +1,7 @@
 """Argument handling of the SerialDiscovery and UsbDiscovery constructors."""
 
+import inspect
+
 import pytest
 
 from stand_ins import Index
@@ -142,6 +144,21 @@ def test_usb_refuses(kwargs, error, message):
         assert "argument" not in str(caught.value)
 
 
-def test_positional_arguments_fill_declared_order():
-    UsbDiscovery(1, 2, "m", "p", "s", 3, CancellationToken())
-    SerialDiscovery(b"x", [9600], 10, "/dev/null", 1, 2, False, 8, "none", 1, "none", "tty", b"\n", b"OK", None)
+# Valid values for every parameter, in the order the class's signature declares them.
+POSITIONAL = [
+    (UsbDiscovery, (1, 2, "m", "p", "s", 3, CancellationToken())),
+    (SerialDiscovery, (b"x", [9600], 10, "/dev/null", 1, 2, False, 8, "none", 1, "none", "tty", b"\n", b"OK", None)),
+]
+
+
+@pytest.mark.parametrize("cls, values", POSITIONAL, ids=lambda v: getattr(v, "__name__", ""))
+def test_a_bad_positional_argument_is_named_by_its_place(cls, values):
+    # The signature's order is the one the error names: a docstring out of step with the
+    # binding's order would name the wrong parameter here.
+    names = list(inspect.signature(cls).parameters)
+    assert len(names) == len(values)
+    cls(*values)
+    for place, name in enumerate(names):
+        with pytest.raises(TypeError) as caught:
+            cls(*values[:place], object())
+        assert str(caught.value).startswith(f"argument '{name}': ")

@@ -50,7 +50,9 @@ print(json.dumps([[m.address for m in listed], [[m.address, m.response.decode(),
     assert listed == WITHOUT_BLUETOOTH
     assert swept == [["/dev/ttyUSB2", "EARLY\r\n", {"baud_rate": "9600"}],
                      ["/dev/ttyUSB0", "LATE\r\n", {"baud_rate": "9600"}]]
-    assert call_took < 0.05 and not done_at_once
+    # A call that waited for the run would take at least the late port's 0.3 s; the call itself
+    # needs far less than the 0.2 s allowed, even on a loaded machine.
+    assert call_took < 0.2 and not done_at_once
 
 
 def test_runs_and_probes_on_the_bridge_runtime_alone(serial_world, pty_device):

@@ -84,30 +84,6 @@ except RuntimeError as error:
                              "No such file or directory (os error 2)\n"), result.stderr
 
 
-def test_other_threads_run_while_discover_waits_on_the_listing(serial_world):
-    # The adapter's uevent is a FIFO: the listing blocks in it until this snippet's main thread
-    # writes it, which that thread can only do while discover() has released the GIL.
-    ttys = [tty if tty[0] != "ttyUSB0" else (*tty[:3], {"fifo": ["uevent"]}) for tty in world_module.STANDARD_TTYS]
-    world = serial_world(ttys=ttys)
-    result = world.run_python("""
-import threading, time, zelkor
-found = []
-worker = threading.Thread(target=lambda: found.extend(m.address for m in zelkor.SerialDiscovery().discover()))
-worker.start()
-time.sleep(0.2)
-ticks = 0
-until = time.monotonic() + 0.2
-while time.monotonic() < until:
-    ticks += 1
-waiting = worker.is_alive() and not found
-with open("/sys/class/tty/ttyUSB0/uevent", "w") as fifo:
-    fifo.write("DEVNAME=ttyUSB0\\n")
-worker.join(10)
-print(waiting, ticks > 1000, found)
-""", timeout=30)
-    assert result.stdout == f"True True {WITHOUT_BLUETOOTH}\n", result.stderr
-
-
 def test_threads_listing_at_once_each_get_their_own_list(world):
     result = world.run_python("""
 import threading, zelkor

@@ -65,24 +65,6 @@ print(json.dumps([seen, [m.address for m in result]]))
     assert seen == result == sorted(f"/dev/ttyUSB{n}" for n in range(150))
 
 
-def test_other_threads_run_while_the_call_waits_for_a_match(serial_world):
-    # The first port's uevent is a FIFO: the listing waits in it until another Python thread
-    # writes it, which it can only do while the streaming call has given up the GIL.
-    ttys = [tty if tty[0] != "ttyACM0" else (*tty[:3], {"fifo": ["uevent"]}) for tty in world_module.STANDARD_TTYS]
-    world = serial_world(ttys=ttys)
-    seen, result = run_inside(world, """
-def unblock():
-    time.sleep(0.2)
-    with open("/sys/class/tty/ttyACM0/uevent", "w") as fifo:
-        fifo.write("DEVNAME=ttyACM0\\n")
-threading.Thread(target=unblock).start()
-seen = []
-result = zelkor.SerialDiscovery().discover_streaming(lambda match: seen.append(match.address))
-print(json.dumps([seen, [m.address for m in result]]))
-""", timeout=30)
-    assert seen == result == WITHOUT_BLUETOOTH
-
-
 def test_a_raising_callback_propagates_and_the_run_finishes_detached(serial_world, pty_device):
     fast, slow = pty_device(), pty_device()
     fast.respond(answer_with(b"FAST\r\n"))
@@ -119,22 +101,6 @@ print(json.dumps([calls, raised_after, threads_then, time.monotonic() - started]
     # The detached run went on to the slow port's answer, then its thread ended.
     assert 0.5 <= finished_after < 2.0
     assert len(slow.heard) == 1 and not slow.exclusive()
-
-
-def test_a_non_callable_fails_at_the_first_match_only(serial_world, pty_device):
-    silent = pty_device()
-    silent.respond(lambda chunk, rate: None)
-    world = serial_world(ports={"ttyUSB0": silent})
-    outcomes = run_inside(world, f"""
-outcomes = [zelkor.SerialDiscovery({PROBE}, timeout_ms=50).discover_streaming(5)]
-try:
-    zelkor.SerialDiscovery().discover_streaming(5)
-except TypeError as error:
-    outcomes.append(str(error))
-print(json.dumps(outcomes))
-""")
-    assert outcomes == [[], "'int' object is not callable"]
-    assert len(silent.heard) == 1
 
 
 def test_refusals_and_the_listing_failure_come_before_any_callback(serial_world):

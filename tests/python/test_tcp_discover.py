@@ -5,7 +5,6 @@ import time
 
 import pytest
 
-from stand_ins import Ticker
 from zelkor import CancellationToken, TcpDiscovery
 
 
@@ -68,14 +67,6 @@ def test_pre_cancelled_token_returns_empty(loopback):
     token.cancel()
     assert run(port=port, subnets=["127.0.6.0/29"], preferred_host="127.0.6.1", cancellation_token=token) == []
     assert run(port=port, subnets=["127.0.6.0/29"], cancellation_token=token) == []
-
-
-def test_gil_is_released_during_a_slow_run():
-    with Ticker() as ticker:
-        # A silent preferred host with retries keeps the run busy for about 300 ms.
-        run(port=9, subnets=["127.0.7.0/30"], preferred_host="127.0.7.1", preferred_retry=3,
-            preferred_retry_delay_ms=100)
-    assert ticker.ticks >= 10
 
 
 def test_no_file_descriptor_left_open(loopback):

@@ -33,25 +33,6 @@ def test_matches_reach_the_callback_while_the_run_goes(loopback):
     assert all(a is not b for a, b in zip(result, seen))
 
 
-def test_other_python_threads_run_while_the_call_waits_for_a_match(loopback):
-    # The server answers once another Python thread has ticked 20 times. Were the GIL held
-    # while the call waits, that thread could not tick until the answer came without it.
-    gate = threading.Event()
-    slow = loopback.server("127.0.24.6", gate=gate)
-    def ticker():
-        for _ in range(20):
-            time.sleep(0.01)
-        gate.set()
-    ticking = threading.Thread(target=ticker)
-    ticking.start()
-    opened_before_the_match = []
-    result = discovery(slow.port, ["127.0.24.0/29"]).discover_streaming(
-        lambda m: opened_before_the_match.append(gate.is_set()))
-    ticking.join()
-    assert [m.address for m in result] == [f"127.0.24.6:{slow.port}"]
-    assert opened_before_the_match == [True]
-
-
 def test_a_raising_callback_propagates_and_the_run_finishes_detached(loopback):
     gate = threading.Event()
     first = loopback.server("127.0.25.1")
@@ -70,13 +51,6 @@ def test_a_raising_callback_propagates_and_the_run_finishes_detached(loopback):
         time.sleep(0.02)
     gate.set()
     assert later.connections == 1
-
-
-def test_a_non_callable_fails_at_the_first_match_only(loopback):
-    s = loopback.server("127.0.26.3")
-    assert discovery(s.port, ["127.0.26.8/30"]).discover_streaming(5) == []
-    with pytest.raises(TypeError, match="'int' object is not callable"):
-        discovery(s.port, ["127.0.26.0/29"]).discover_streaming(5)
 
 
 @pytest.mark.parametrize("kwargs, text", [

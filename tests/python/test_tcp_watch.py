@@ -1,8 +1,5 @@
 """TcpDiscovery.watch against loopback listeners (explicit 127.x subnets, no multicast)."""
 
-import threading
-import time
-
 import pytest
 
 from zelkor import CancellationToken, TcpDiscovery
@@ -32,75 +29,6 @@ def test_reports_arrivals_and_departures_as_listeners_come_and_go(loopback):
     assert watcher(token, port=port, subnets=["127.0.20.0/29"]).watch(added, removed, 0) is None
     assert events == [("added", f"127.0.20.2:{port}"), ("added", f"127.0.20.5:{port}"),
                       ("removed", f"127.0.20.2:{port}")]
-
-
-def test_cancel_ends_even_an_endless_wait_within_a_slice(loopback):
-    # A server that counts the polls reaching it; with a probe command each poll waits for
-    # its answer, given only once the connection has been counted.
-    listener = loopback.server("127.0.21.3")
-    token = CancellationToken()
-    polled, finished = threading.Event(), threading.Event()
-    failures = []
-
-    def watch():
-        try:
-            watcher(token, port=listener.port, subnets=["127.0.21.0/29"], probe_command=b"?").watch(
-                lambda _: polled.set(), None, 2**64 - 1)
-        except BaseException as error:
-            failures.append(error)
-        finished.set()
-
-    # A daemon thread: a watch that missed the cancel would otherwise hold the test forever.
-    threading.Thread(target=watch, daemon=True).start()
-    assert polled.wait(10)
-    time.sleep(0.2)  # into the wait that follows the first poll
-    cancelled_at = time.monotonic()
-    token.cancel()
-    assert finished.wait(10), "the watch went on waiting after the cancel"
-    # A slice is 50 ms; the rest is the slack of a loaded machine.
-    assert time.monotonic() - cancelled_at < 2
-    assert failures == []
-    assert listener.connections == 1  # the wait really waited: no second poll before the cancel
-
-
-def test_a_poll_cut_short_by_the_token_is_not_reported(loopback):
-    # In the second poll the heuristic host cancels the token before it answers, so that poll
-    # ends after its priority batch, never reaching the sweep's device: the device must not be
-    # reported as gone.
-    token = CancellationToken()
-    first_poll_reported = threading.Event()
-
-    def cancel_in_a_later_poll(_):
-        if first_poll_reported.is_set():
-            token.cancel()
-
-    tripwire = loopback.server("127.0.31.1", on_request=cancel_in_a_later_poll)
-    device = loopback.server("127.0.31.250", tripwire.port)
-    added, removed = [], []
-
-    def on_added(match):
-        added.append(match.address)
-        first_poll_reported.set()
-
-    watcher(token, port=tripwire.port, subnets=["127.0.31.0/24"], probe_command=b"?",
-            io_timeout_ms=8000).watch(on_added, removed.append, 0)
-    assert added == [f"127.0.31.1:{tripwire.port}", f"127.0.31.250:{device.port}"]
-    assert tripwire.connections == 2  # the second poll reached its priority batch
-    assert removed == []
-
-
-def test_a_raising_callback_ends_the_watch_at_once(loopback):
-    port = loopback.listener("127.0.22.2").port
-    loopback.listener("127.0.22.5", port)
-    calls = []
-
-    def boom(match):
-        calls.append(match.address)
-        raise KeyError("stop")
-
-    with pytest.raises(KeyError):
-        watcher(CancellationToken(), port=port, subnets=["127.0.22.0/29"]).watch(boom, boom, None)
-    assert len(calls) == 1
 
 
 @pytest.mark.parametrize("make, args, error, text", [

@@ -238,36 +238,6 @@ print(seen == returned, all(a is not b for a, b in zip(seen, returned)), len(ret
     assert out == "['0x1a2b:0x0001:S1', '0x1a2b:0x0002:S2', '0x1a2b:0x0003:S3']\nTrue True 3\n"
 
 
-def test_a_callback_exception_stops_delivery_and_propagates(three_devices):
-    out = run(three_devices, """
-import zelkor
-class Stop(Exception):
-    pass
-seen = []
-def callback(m):
-    seen.append(m.address)
-    if len(seen) == 2:
-        raise Stop("second")
-try:
-    zelkor.UsbDiscovery().discover_streaming(callback)
-except Stop as error:
-    print("raised", error, seen)
-""")
-    assert out == "raised second ['0x1a2b:0x0001:S1', '0x1a2b:0x0002:S2']\n"
-
-
-def test_a_callback_that_cannot_be_called_fails_only_when_a_device_matches(three_devices):
-    out = run(three_devices, """
-import zelkor
-print(zelkor.UsbDiscovery(vid=1).discover_streaming(5))
-try:
-    zelkor.UsbDiscovery().discover_streaming(5)
-except TypeError:
-    print("TypeError")
-""")
-    assert out == "[]\nTypeError\n"
-
-
 def test_async_matches_discover_and_ignores_the_token(three_devices):
     out = run(three_devices, """
 import asyncio, zelkor

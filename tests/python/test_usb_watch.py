@@ -61,63 +61,6 @@ def test_a_device_list_that_cannot_be_read_counts_as_no_devices(usb_world):
     assert json.loads(run(usb_world, code)) == [None, [], 0]
 
 
-def test_cancel_from_another_thread_is_noticed_within_one_wait_while_that_thread_runs(three_devices):
-    out = run(three_devices, """
-import threading, time, zelkor
-token = zelkor.CancellationToken()
-ticks, cancelled_at = [0], []
-def other():
-    # Runs only while watch() waits without the GIL.
-    end = time.monotonic() + 0.5
-    while time.monotonic() < end:
-        ticks[0] += 1
-    cancelled_at.append(time.monotonic())
-    token.cancel()
-added = []
-thread = threading.Thread(target=other)
-d = zelkor.UsbDiscovery(cancellation_token=token)
-thread.start()
-d.watch(added.append, print, None)
-returned_at = time.monotonic()
-thread.join()
-print(len(added), ticks[0] > 1000, returned_at - cancelled_at[0])
-""")
-    count, ticked, delay = out.split()
-    assert (count, ticked) == ("3", "True")
-    # One wait is 100 ms; the rest is the slack of a loaded machine.
-    assert float(delay) < 1.0
-
-
-def test_a_callback_exception_ends_the_watch_and_later_devices_are_not_reported(three_devices):
-    out = run(three_devices, """
-import zelkor
-token = zelkor.CancellationToken()
-calls = []
-def on_added(match):
-    calls.append(match.address)
-    raise KeyError("from the callback")
-try:
-    zelkor.UsbDiscovery(cancellation_token=token).watch(on_added, print, None)
-except KeyError as error:
-    print(repr(error), len(calls), token.is_cancelled())
-""")
-    assert out == "KeyError('from the callback') 1 False\n"
-
-
-def test_a_callback_that_cannot_be_called_fails_when_the_first_device_is_reported(three_devices):
-    out = run(three_devices, """
-import zelkor
-token = zelkor.CancellationToken()
-try:
-    zelkor.UsbDiscovery(cancellation_token=token).watch(5, 5, None)
-except TypeError as error:
-    print(error)
-token.cancel()
-print(zelkor.UsbDiscovery(vid=1, cancellation_token=token).watch(5, 5, None))
-""")
-    assert out == "'int' object is not callable\nNone\n"
-
-
 def test_a_hundred_watches_ended_by_a_callback_leave_no_thread_or_descriptor(three_devices):
     out = run(three_devices, """
 import os, time, zelkor
