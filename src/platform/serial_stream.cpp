@@ -14,7 +14,7 @@ SystemResult<SerialStream> SerialStream::open(const asio::any_io_executor& execu
   descriptor.assign(tty->get(), error);
   if (error) return std::unexpected(error);
   SerialStream stream(std::move(descriptor));
-  (void)tty->release();  // the stream clears the flag and closes from here on
+  (void)tty->release();  // the stream lets go of the tty and closes it from here on
   // assign() does not look at O_NONBLOCK; without this, Asio's synchronous calls would block.
   stream.descriptor_.non_blocking(true, error);
   if (error) return std::unexpected(error);
@@ -25,7 +25,7 @@ SerialStream::~SerialStream() {
   if (!descriptor_.is_open()) return;  // moved from
   asio::error_code ignored;
   descriptor_.cancel(ignored);
-  clear_exclusive(descriptor_.native_handle());
+  let_go_of_tty(descriptor_.native_handle());
   descriptor_.close(ignored);
 }
 

@@ -37,17 +37,20 @@ SystemResult<void> take_exclusive_use(int fd) {
 
 ExclusiveTty& ExclusiveTty::operator=(ExclusiveTty&& other) noexcept {
   if (this != &other) {
-    if (fd_) clear_exclusive(fd_.get());
+    if (fd_) let_go_of_tty(fd_.get());
     fd_ = std::move(other.fd_);
   }
   return *this;
 }
 
 ExclusiveTty::~ExclusiveTty() {
-  if (fd_) clear_exclusive(fd_.get());
+  if (fd_) let_go_of_tty(fd_.get());
 }
 
-void clear_exclusive(int fd) noexcept { ::ioctl(fd, TIOCNXCL); }
+void let_go_of_tty(int fd) noexcept {
+  ::tcflush(fd, TCOFLUSH);
+  ::ioctl(fd, TIOCNXCL);
+}
 
 SystemResult<ExclusiveTty> open_exclusive_tty(const SerialPortSettings& settings) {
   if (settings.baud_rate == 0) return fail(EINVAL);

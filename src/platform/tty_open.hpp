@@ -7,9 +7,9 @@
 
 namespace zelkor::platform {
 
-// An open tty whose exclusive flag this process set. Dropping it clears the flag and then
-// closes the descriptor, which releases the lock: the flag belongs to the tty, not to the
-// descriptor, and would outlive it while anyone else holds the device open.
+// An open tty whose exclusive flag this process set. Dropping it lets go of the tty
+// (let_go_of_tty) and then closes the descriptor, which releases the lock: the flag belongs to
+// the tty, not to the descriptor, and would outlive it while anyone else holds the device open.
 class ExclusiveTty {
  public:
   explicit ExclusiveTty(UniqueFd fd) noexcept : fd_(std::move(fd)) {}
@@ -18,15 +18,17 @@ class ExclusiveTty {
   ~ExclusiveTty();
 
   int get() const noexcept { return fd_.get(); }
-  // Hands the descriptor over: the new owner calls clear_exclusive before it closes it.
+  // Hands the descriptor over: the new owner calls let_go_of_tty before it closes it.
   [[nodiscard]] int release() noexcept { return fd_.release(); }
 
  private:
   UniqueFd fd_;
 };
 
-// TIOCNXCL; a failure leaves nothing to do.
-void clear_exclusive(int fd) noexcept;
+// What comes before every close of a tty this process holds: unsent output discarded, since a
+// close waits for it to drain (up to the port's closing_wait, 30 s by default, on a line held
+// by XOFF or CTS), then the exclusive flag cleared. A failure leaves nothing to do.
+void let_go_of_tty(int fd) noexcept;
 
 // Opens `settings.path` read/write, never as the controlling terminal and without waiting for
 // the carrier, and prepares it, in this order:

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 
 #include "platform/serial_port.hpp"
@@ -171,6 +172,38 @@ TEST(SerialPortTest, DiscardsInputAndOutputPendingBeforeTheOpen) {
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen[0] & (TIOCPKT_FLUSHREAD | TIOCPKT_FLUSHWRITE), TIOCPKT_FLUSHREAD | TIOCPKT_FLUSHWRITE);
 }
+
+class SerialPortCloseTest : public ::testing::TestWithParam<Form> {};
+
+// A close waits for unsent output to drain, without limit on a line held by flow control: each
+// owner discards it first. In packet mode the master sees that flush as a status byte.
+TEST_P(SerialPortCloseTest, DiscardsUnsentOutputBeforeTheClose) {
+  PtyDevice pty;
+  asio::io_context io;
+  {
+    std::optional<SerialPort> port;
+    std::optional<SerialStream> stream;
+    if (GetParam() == Form::Blocking) {
+      SystemResult<SerialPort> opened = SerialPort::open(settings_for(pty.path()));
+      ASSERT_TRUE(opened.has_value()) << opened.error().message();
+      port.emplace(std::move(*opened));
+    } else {
+      SystemResult<SerialStream> opened = SerialStream::open(io.get_executor(), settings_for(pty.path()));
+      ASSERT_TRUE(opened.has_value()) << opened.error().message();
+      stream.emplace(std::move(*opened));
+    }
+    pty.set_packet_mode(true);  // after the open, whose own flush is not the one looked for
+    const int fd = port ? port->native_handle() : stream->descriptor().native_handle();
+    ASSERT_EQ(::write(fd, "PING\n", 5), 5);
+  }
+  const std::string seen = pty.read_master(50ms);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_NE(seen[0] & TIOCPKT_FLUSHWRITE, 0) << "the first packet is data: nothing was flushed";
+  EXPECT_FALSE(pty.exclusive());
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, SerialPortCloseTest, ::testing::Values(Form::Blocking, Form::Stream),
+                         [](const auto& info) { return info.param == Form::Blocking ? "Blocking" : "Stream"; });
 
 TEST(SerialPortTest, RefusesRateZeroBeforeTouchingTheDevice) {
   PtyDevice pty;
