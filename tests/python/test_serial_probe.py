@@ -6,7 +6,7 @@ real port passes in case a run ever got as far as the sweep."""
 import pytest
 
 import zelkor
-from serial_runs import answer_with, run_inside
+from serial_runs import answer_with, run_inside, talk
 from stand_ins import Ticker
 
 PING = b"PING\r\n"
@@ -68,6 +68,28 @@ def test_sweep_finds_the_answering_ports_in_completion_order(serial_world, pty_d
     # Every port at once: the silent one's two rates are the longest probe.
     assert 0.8 <= elapsed < 1.6
     assert not any(pty.exclusive() for pty in (late, early, at_second_rate, silent))
+
+
+def test_sweep_finds_devices_that_keep_talking_in_every_run(serial_world, pty_device):
+    every_5ms, every_30ms, at_second_rate = (pty_device() for _ in range(3))
+    talk(every_5ms, b"$GPS\n", 0.005)
+    talk(every_30ms, b"$GPS\n", 0.03)
+    talk(at_second_rate, b"$GPS\n", 0.005, rate=19200)
+    world = serial_world(ports={"ttyUSB0": every_5ms, "ttyUSB2": every_30ms, "ttyUSB10": at_second_rate})
+    runs = run_inside(world, """
+discovery = zelkor.SerialDiscovery(probe_command=b"PING\\r\\n", baud_rates=[9600, 19200], timeout_ms=500,
+                                   response_filter=b"$GPS")
+runs = []
+for _ in range(5):
+    started = time.monotonic()
+    found = sorted([m.address, m.info["baud_rate"]] for m in discovery.discover())
+    runs.append([found, time.monotonic() - started])
+print(json.dumps(runs))
+""")
+    for found, elapsed in runs:
+        assert found == [["/dev/ttyUSB0", "9600"], ["/dev/ttyUSB10", "19200"], ["/dev/ttyUSB2", "9600"]]
+        # Each attempt ends at its timeout: well before the sweep stops waiting (2 x 0.5 s + 1 s).
+        assert elapsed < 1.6
 
 
 def test_silent_preferred_port_is_found_once_by_the_sweep(serial_world, pty_device):
