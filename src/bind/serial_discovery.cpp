@@ -84,6 +84,9 @@ Run serial_run(PyObject* self) {
   };
 }
 
+// A list-only run never looks at the token.
+bool lists_only(PyObject* self) { return !native_value<serial::SerialDiscovery>(self).probe_command; }
+
 const RunModes kRunModes{
     .class_name = "SerialDiscovery",
     .make_run = serial_run,
@@ -92,6 +95,7 @@ const RunModes kRunModes{
     .panic_text = PanicText::UnknownError,
     .watch_interval_ms = 2000,
     .watch_requires_token = "SerialDiscovery.watch() requires a cancellation_token",
+    .runs_ignore_token = lists_only,
 };
 
 PyObject* discover_method(PyObject* self, PyObject*) { return discover_blocking(kRunModes, self); }

@@ -122,6 +122,50 @@ print(json.dumps([added, removed]))
     assert len(slow.heard) == 2
 
 
+def test_a_poll_cut_short_by_the_token_reports_what_it_found(serial_world, pty_device):
+    # The new port answers from the second poll on, at once; the slow one in every poll, late.
+    # The second poll is cancelled between the two answers: the new port is reported added,
+    # the slow one, which that poll never got back, not removed.
+    new, slow = pty_device(), pty_device()
+    new.respond(answer_with(b"NEW\r\n", ignore_first=1))
+    slow.respond(answer_with(b"SLOW\r\n", delay=0.6))
+    world = serial_world(ports={"ttyUSB0": new, "ttyUSB2": slow})
+    added, removed = run_inside(world, f"""
+token = zelkor.CancellationToken()
+added, removed = [], []
+def on_added(match):
+    added.append(match.address)
+    if len(added) == 1:
+        threading.Timer(0.3, token.cancel).start()
+zelkor.SerialDiscovery({PROBE}, timeout_ms=1000, cancellation_token=token).watch(
+    on_added, lambda match: removed.append(match.address), 0)
+print(json.dumps([added, removed]))
+""")
+    assert added == ["/dev/ttyUSB2", "/dev/ttyUSB0"]
+    assert removed == []
+    assert len(new.heard) == len(slow.heard) == 2
+
+
+def test_a_listing_is_reported_whole_even_when_the_token_was_set_during_it(serial_world):
+    # The first port's uevent is a FIFO: the listing waits in it while the token is cancelled.
+    ttys = [tty if tty[0] != "ttyACM0" else (*tty[:3], {"fifo": ["uevent"]}) for tty in world_module.STANDARD_TTYS]
+    world = serial_world(ttys=ttys)
+    added, removed = run_inside(world, """
+token = zelkor.CancellationToken()
+def cancel_then_unblock():
+    time.sleep(0.2)
+    token.cancel()
+    with open("/sys/class/tty/ttyACM0/uevent", "w") as fifo:
+        fifo.write("DEVNAME=ttyACM0\\n")
+threading.Thread(target=cancel_then_unblock).start()
+added, removed = [], []
+zelkor.SerialDiscovery(cancellation_token=token).watch(lambda m: added.append(m.address), removed.append, 0)
+print(json.dumps([added, removed]))
+""", timeout=30)
+    assert added == WITHOUT_BLUETOOTH
+    assert removed == []
+
+
 def test_callbacks_that_cancel_or_raise(serial_world):
     world = serial_world()
     cancelled, raised = run_inside(world, """
