@@ -1,5 +1,6 @@
 #include "platform/serial_stream.hpp"
 
+#include "platform/port_descriptors.hpp"
 #include "platform/tty_line.hpp"
 #include "platform/tty_open.hpp"
 
@@ -26,7 +27,8 @@ SerialStream::~SerialStream() {
   asio::error_code ignored;
   descriptor_.cancel(ignored);
   let_go_of_tty(descriptor_.native_handle());
-  descriptor_.close(ignored);
+  close_port_fd(
+      descriptor_.native_handle(), [&] { descriptor_.close(ignored); }, [&] { (void)descriptor_.release(); });
 }
 
 SystemResult<void> SerialStream::set_baud_rate(std::uint32_t rate) {

@@ -3,7 +3,7 @@
 
 #include "platform/serial_port_settings.hpp"
 #include "platform/system_result.hpp"
-#include "platform/unique_fd.hpp"
+#include "platform/port_descriptors.hpp"
 
 namespace zelkor::platform {
 
@@ -12,17 +12,18 @@ namespace zelkor::platform {
 // the tty, not to the descriptor, and would outlive it while anyone else holds the device open.
 class ExclusiveTty {
  public:
-  explicit ExclusiveTty(UniqueFd fd) noexcept : fd_(std::move(fd)) {}
+  explicit ExclusiveTty(PortFd fd) noexcept : fd_(std::move(fd)) {}
   ExclusiveTty(ExclusiveTty&&) noexcept = default;
   ExclusiveTty& operator=(ExclusiveTty&& other) noexcept;
   ~ExclusiveTty();
 
   int get() const noexcept { return fd_.get(); }
-  // Hands the descriptor over: the new owner calls let_go_of_tty before it closes it.
+  // Hands the descriptor over: the new owner calls let_go_of_tty before it closes it by
+  // close_port_fd.
   [[nodiscard]] int release() noexcept { return fd_.release(); }
 
  private:
-  UniqueFd fd_;
+  PortFd fd_;
 };
 
 // What comes before every close of a tty this process holds: unsent output discarded, since a
@@ -42,7 +43,8 @@ void let_go_of_tty(int fd) noexcept;
 //  4. the line configured and verified (configure_raw_line);
 //  5. pending input and output discarded, after the rate is set.
 // DTR and RTS stay as the driver has them. Every failure after the open closes the device
-// again, exclusive flag cleared, so a failed open holds nothing.
+// again, exclusive flag cleared, so a failed open holds nothing. The descriptor is on the
+// record of port descriptors (port_descriptors.hpp) from the open on.
 SystemResult<ExclusiveTty> open_exclusive_tty(const SerialPortSettings& settings);
 
 // Bytes received and not yet read are dropped.

@@ -51,6 +51,30 @@ def talk(pty, sentence, period, rate=None):
     threading.Thread(target=send, daemon=True).start()
 
 
+# Snippet code: fork_during(delay) forks a child `delay` seconds on, while the caller runs; the
+# child lives for `lives` seconds doing nothing, then ends.
+FORK_DURING = """
+import os
+def fork_during(delay, lives=3.0):
+    children = []
+    def fork():
+        time.sleep(delay)
+        pid = os.fork()
+        if pid == 0:
+            time.sleep(lives)
+            os._exit(0)
+        children.append(pid)
+    forker = threading.Thread(target=fork)
+    forker.start()
+    return forker, children
+def child_alive(pid):
+    return os.waitpid(pid, os.WNOHANG) == (0, 0)
+def end_child(pid):
+    os.kill(pid, 9)
+    os.waitpid(pid, 0)
+"""
+
+
 def run_inside(world, code, timeout=60):
     """Runs `code` in the world with json, threading, time and zelkor imported; what it printed,
     read as JSON."""

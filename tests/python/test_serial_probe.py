@@ -6,7 +6,7 @@ real port passes in case a run ever got as far as the sweep."""
 import pytest
 
 import zelkor
-from serial_runs import answer_with, run_inside, talk
+from serial_runs import FORK_DURING, answer_with, run_inside, talk
 from stand_ins import Ticker
 
 PING = b"PING\r\n"
@@ -90,6 +90,27 @@ print(json.dumps(runs))
         assert found == [["/dev/ttyUSB0", "9600"], ["/dev/ttyUSB10", "19200"], ["/dev/ttyUSB2", "9600"]]
         # Each attempt ends at its timeout: well before the sweep stops waiting (2 x 0.5 s + 1 s).
         assert elapsed < 1.6
+
+
+def test_a_child_forked_during_a_sweep_keeps_no_port(serial_world, pty_device):
+    ptys = [pty_device() for _ in range(4)]
+    for pty in ptys:
+        pty.respond(answer_with(b"OK\r\n", delay=0.3))
+    names = ["ttyUSB0", "ttyUSB2", "ttyUSB10", "ttyACM0"]
+    world = serial_world(ports=dict(zip(names, ptys)))
+    first, second, alive = run_inside(world, FORK_DURING + """
+discovery = zelkor.SerialDiscovery(probe_command=b"PING\\r\\n", baud_rates=[9600], timeout_ms=1000,
+                                   response_terminator=b"\\r\\n")
+forker, children = fork_during(0.1)  # while every probe holds its port
+first = sorted(m.address for m in discovery.discover())
+forker.join()
+second = sorted(m.address for m in discovery.discover())
+alive = child_alive(children[0])
+end_child(children[0])
+print(json.dumps([first, second, alive]))
+""")
+    assert first == second == sorted("/dev/" + name for name in names)
+    assert alive  # the second run ran while the child lived
 
 
 def test_silent_preferred_port_is_found_once_by_the_sweep(serial_world, pty_device):

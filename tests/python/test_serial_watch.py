@@ -9,7 +9,7 @@ import threading
 
 import serial_world as world_module
 import zelkor
-from serial_runs import answer_with, run_inside
+from serial_runs import FORK_DURING, answer_with, run_inside
 
 WITHOUT_BLUETOOTH = [path for path in world_module.STANDARD_PATHS if "rfcomm" not in path]
 PROBE = "probe_command=b'PING\\r\\n', baud_rates=[9600], response_terminator=b'\\r\\n'"
@@ -164,6 +164,30 @@ print(json.dumps([added, removed]))
 """, timeout=30)
     assert added == WITHOUT_BLUETOOTH
     assert removed == []
+
+
+def test_a_child_forked_during_a_poll_makes_no_false_removal(serial_world, pty_device):
+    ptys = [pty_device() for _ in range(4)]
+    for pty in ptys:
+        pty.respond(answer_with(b"OK\r\n", delay=0.2))
+    names = ["ttyUSB0", "ttyUSB2", "ttyUSB10", "ttyACM0"]
+    world = serial_world(ports=dict(zip(names, ptys)))
+    added, removed, alive = run_inside(world, FORK_DURING + f"""
+token = zelkor.CancellationToken()
+forker, children = fork_during(0.1)  # in the first poll, while every probe holds its port
+threading.Timer(2.0, token.cancel).start()  # polls on while the child lives
+added, removed = [], []
+zelkor.SerialDiscovery({PROBE}, timeout_ms=1000, cancellation_token=token).watch(
+    lambda m: added.append(m.address), lambda m: removed.append(m.address), 0)
+forker.join()
+alive = child_alive(children[0])
+end_child(children[0])
+print(json.dumps([added, removed, alive]))
+""")
+    assert sorted(added) == sorted("/dev/" + name for name in names)
+    assert removed == []
+    assert alive
+    assert all(len(pty.heard) >= 4 for pty in ptys)  # polls made while the child lived
 
 
 def test_callbacks_that_cancel_or_raise(serial_world):

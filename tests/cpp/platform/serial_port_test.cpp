@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -204,6 +205,46 @@ TEST_P(SerialPortCloseTest, DiscardsUnsentOutputBeforeTheClose) {
 
 INSTANTIATE_TEST_SUITE_P(Owners, SerialPortCloseTest, ::testing::Values(Form::Blocking, Form::Stream),
                          [](const auto& info) { return info.param == Form::Blocking ? "Blocking" : "Stream"; });
+
+// A child forked while a port is held closes its copy at once: once the parent lets go, the
+// port opens again while the child lives on. The child keeps every other descriptor.
+TEST_P(SerialPortCloseTest, ForkedChildKeepsNoPort) {
+  PtyDevice pty;
+  asio::io_context io;
+  int ready[2];
+  int finish[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(finish, O_CLOEXEC), 0);
+  pid_t child = -1;
+  {
+    std::optional<SerialPort> port;
+    std::optional<SerialStream> stream;
+    if (GetParam() == Form::Blocking) {
+      port.emplace(std::move(*SerialPort::open(settings_for(pty.path()))));
+    } else {
+      stream.emplace(std::move(*SerialStream::open(io.get_executor(), settings_for(pty.path()))));
+    }
+    child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Reports whether its other descriptors are still open, then waits for the parent.
+      const char kept = ::fcntl(pty.kept_slave(), F_GETFD) >= 0 ? 'y' : 'n';
+      char byte;
+      const bool ok = ::write(ready[1], &kept, 1) == 1 && ::read(finish[0], &byte, 1) >= 0;
+      ::_exit(ok ? 0 : 1);
+    }
+    char kept = 0;
+    ASSERT_EQ(::read(ready[0], &kept, 1), 1);
+    EXPECT_EQ(kept, 'y');
+  }
+  SystemResult<SerialPort> again = SerialPort::open(settings_for(pty.path()));
+  EXPECT_TRUE(again.has_value()) << again.error().message();
+  ASSERT_EQ(::write(finish[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (const int fd : {ready[0], ready[1], finish[0], finish[1]}) ::close(fd);
+}
 
 TEST(SerialPortTest, RefusesRateZeroBeforeTouchingTheDevice) {
   PtyDevice pty;
