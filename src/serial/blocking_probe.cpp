@@ -47,14 +47,15 @@ Clock::time_point step_ends(Duration timeout, Clock::time_point deadline) {
 }  // namespace
 
 ProbeOutcome serial_probe_port_blocking(const std::string& path, const SerialProbeOptions& options,
-                                        Clock::time_point deadline) {
+                                        Clock::time_point deadline, RunPorts& ports) {
   const std::vector<std::uint32_t>& rates = *options.baud_rates;
   if (rates.empty() || Clock::now() >= deadline) return NoResponse{};
   auto settings = serial_port_settings(path, rates.front(), options.data_bits, optional_of(options.parity),
                                        options.stop_bits, optional_of(options.flow_control));
   if (!settings) return Failed{std::move(settings.error())};
   settings->timeout = options.timeout;
-  platform::SystemResult<platform::SerialPort> port = platform::SerialPort::open(*settings);
+  // The claim is destroyed after the port, so it counts the port until its close.
+  auto [claim, port] = ports.open([&settings] { return platform::SerialPort::open(*settings); }, deadline);
   if (!port) return Failed{serial_port_error(port.error())};
 
   const Bytes& command = *options.probe_command;

@@ -5,6 +5,7 @@ real port passes in case a run ever got as far as the sweep."""
 
 import pytest
 
+import serial_world as world_module
 import zelkor
 from serial_runs import FORK_DURING, answer_with, run_inside, talk
 from stand_ins import Ticker
@@ -111,6 +112,29 @@ print(json.dumps([first, second, alive]))
 """)
     assert first == second == sorted("/dev/" + name for name in names)
     assert alive  # the second run ran while the child lived
+
+
+def test_no_port_is_lost_for_lack_of_descriptors(serial_world, pty_device):
+    # Three descriptors to spare for eight ports: each open beyond them waits for a port of the
+    # run to close rather than counting its device as absent.
+    ptys = [pty_device() for _ in range(8)]
+    for pty in ptys:
+        pty.respond(answer_with(b"OK\r\n", delay=0.05))
+    names = [f"ttyUSB3{i}" for i in range(8)]
+    ttys = world_module.STANDARD_TTYS + [(name, world_module.STANDARD_TTYS[0][1], {}) for name in names]
+    world = serial_world(ttys=ttys, ports=dict(zip(names, ptys)))
+    warm, found = run_inside(world, """
+import os, resource
+discovery = zelkor.SerialDiscovery(probe_command=b"PING\\r\\n", baud_rates=[9600], timeout_ms=500,
+                                   response_terminator=b"\\r\\n", port_filter="ttyUSB3")
+warm = len(discovery.discover())  # the runtime's threads and descriptors made first
+_, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (len(os.listdir("/proc/self/fd")) + 3, hard))
+found = sorted(m.address for m in discovery.discover())
+print(json.dumps([warm, found]))
+""")
+    assert warm == 8
+    assert found == sorted("/dev/" + name for name in names)
 
 
 def test_silent_preferred_port_is_found_once_by_the_sweep(serial_world, pty_device):

@@ -72,7 +72,8 @@ Timed probe(Form form, const std::string& path, SerialProbeOptions options) {
   std::optional<ProbeOutcome> outcome;
   if (form == Form::Blocking) {
     const Duration task_timeout = probe_task_timeout(shared->timeout, shared->baud_rates->size());
-    outcome = serial_probe_port_blocking(path, *shared, deadline_after(started, task_timeout));
+    outcome = serial_probe_port_blocking(path, *shared, deadline_after(started, task_timeout),
+                                         *std::make_shared<RunPorts>());
   } else {
     asio::io_context io;
     asio::co_spawn(io, serial_probe_port_async(path, shared), [&](std::exception_ptr error, ProbeOutcome value) {
@@ -293,7 +294,8 @@ TEST(BlockingProbe, StartedAfterItsDeadlineNeverOpensThePort) {
   PtyDevice pty;
   SerialPeer peer(pty, {Device::AnswersAtOnce});
   const SerialProbeOptions options = probe_options(kTerminated);
-  EXPECT_TRUE(std::holds_alternative<NoResponse>(serial_probe_port_blocking(pty.path(), options, Clock::now())));
+  EXPECT_TRUE(std::holds_alternative<NoResponse>(
+      serial_probe_port_blocking(pty.path(), options, Clock::now(), *std::make_shared<RunPorts>())));
   EXPECT_EQ(peer.commands(), 0u);
 }
 
