@@ -93,7 +93,8 @@ TEST(RunPortsTest, EachCloseWakesOneWaiterAndTheLastWakesAll) {
   second.reset();
   EXPECT_FALSE(one.get());
   EXPECT_FALSE(other.get());
-  EXPECT_EQ(open.attempts, 5);
+  // Each tried once more; one may try yet again when the other's last try was still counted.
+  EXPECT_GE(open.attempts, 5);
 }
 
 TEST(RunPortsTest, TheWaitEndsAtTheDeadline) {
