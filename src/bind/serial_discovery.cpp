@@ -34,13 +34,22 @@ std::vector<std::uint32_t> to_baud_rates(PyObject* object) {
   return std::vector<std::uint32_t>(rates.begin(), rates.end());
 }
 
+// A path as the system calls read it: they would stop at a NUL and open some other device.
+std::string to_port_path(PyObject* object) {
+  std::string path = to_text(object);
+  if (path.find('\0') != std::string::npos) {
+    raise(PyExc_ValueError, "argument 'preferred_port': embedded null character");
+  }
+  return path;
+}
+
 // In declared order, so that the first argument that fails is the one reported.
 serial::SerialDiscovery convert_settings(const SerialArguments& a) {
   serial::SerialDiscovery s;
   s.probe_command = a.convert_optional<"probe_command">(to_bytes);
   a.convert_into<"baud_rates">(s.baud_rates, to_baud_rates);
   a.convert_into<"timeout_ms">(s.timeout_ms, to_u64);
-  s.preferred_port = a.convert_optional<"preferred_port">(to_text);
+  s.preferred_port = a.convert_optional<"preferred_port">(to_port_path);
   a.convert_into<"preferred_retry">(s.preferred_retry, to_unsigned<std::uint32_t>);
   a.convert_into<"preferred_retry_delay_ms">(s.preferred_retry_delay_ms, to_u64);
   a.convert_into<"include_bluetooth">(s.include_bluetooth, to_bool);
@@ -75,6 +84,9 @@ Run serial_run(PyObject* self) {
   };
 }
 
+// A list-only run never looks at the token.
+bool lists_only(PyObject* self) { return !native_value<serial::SerialDiscovery>(self).probe_command; }
+
 const RunModes kRunModes{
     .class_name = "SerialDiscovery",
     .make_run = serial_run,
@@ -83,6 +95,7 @@ const RunModes kRunModes{
     .panic_text = PanicText::UnknownError,
     .watch_interval_ms = 2000,
     .watch_requires_token = "SerialDiscovery.watch() requires a cancellation_token",
+    .runs_ignore_token = lists_only,
 };
 
 PyObject* discover_method(PyObject* self, PyObject*) { return discover_blocking(kRunModes, self); }

@@ -5,8 +5,8 @@
 // open() applies everything open_exclusive_tty (tty_open.hpp) lists: no controlling terminal,
 // no wait for the carrier, terminal character devices only, exclusive use (another open of the
 // device fails at once while this port lives, for root too), raw mode at the settings' format
-// and rate, pending data discarded, DTR left as the driver has it. Dropping the port clears the
-// exclusive flag and closes the device.
+// and rate, pending data discarded, DTR left as the driver has it. Dropping the port discards
+// unsent output, clears the exclusive flag and closes the device.
 
 #include <chrono>
 #include <cstddef>

@@ -1,5 +1,6 @@
 #include "platform/serial_stream.hpp"
 
+#include "platform/port_descriptors.hpp"
 #include "platform/tty_line.hpp"
 #include "platform/tty_open.hpp"
 
@@ -14,7 +15,7 @@ SystemResult<SerialStream> SerialStream::open(const asio::any_io_executor& execu
   descriptor.assign(tty->get(), error);
   if (error) return std::unexpected(error);
   SerialStream stream(std::move(descriptor));
-  (void)tty->release();  // the stream clears the flag and closes from here on
+  (void)tty->release();  // the stream lets go of the tty and closes it from here on
   // assign() does not look at O_NONBLOCK; without this, Asio's synchronous calls would block.
   stream.descriptor_.non_blocking(true, error);
   if (error) return std::unexpected(error);
@@ -25,8 +26,9 @@ SerialStream::~SerialStream() {
   if (!descriptor_.is_open()) return;  // moved from
   asio::error_code ignored;
   descriptor_.cancel(ignored);
-  clear_exclusive(descriptor_.native_handle());
-  descriptor_.close(ignored);
+  let_go_of_tty(descriptor_.native_handle());
+  close_port_fd(
+      descriptor_.native_handle(), [&] { descriptor_.close(ignored); }, [&] { (void)descriptor_.release(); });
 }
 
 SystemResult<void> SerialStream::set_baud_rate(std::uint32_t rate) {

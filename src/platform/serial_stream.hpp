@@ -23,8 +23,9 @@ class SerialStream {
 
   SerialStream(SerialStream&&) noexcept = default;
   SerialStream& operator=(SerialStream&&) = delete;
-  // Cancels pending operations (they complete with operation_aborted), clears the exclusive
-  // flag, then closes the descriptor, which takes it off the reactor and releases the lock.
+  // Cancels pending operations (they complete with operation_aborted), discards unsent output
+  // and clears the exclusive flag (let_go_of_tty), then closes the descriptor, which takes it
+  // off the reactor and releases the lock.
   ~SerialStream();
 
   // As SerialPort's: any rate the driver takes, 0 refused.

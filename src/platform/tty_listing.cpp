@@ -114,6 +114,8 @@ std::optional<SerialPortEntry> read_entry(const SysfsView& sysfs, const std::str
   std::optional<std::string> devname = uevent_value(*uevent, "DEVNAME");
   SerialPortEntry port;
   port.port_name = to_valid_utf8("/dev/" + (devname && !devname->empty() ? *devname : name));
+  // The system calls would cut the path at the NUL and open some other device.
+  if (port.port_name.find('\0') != std::string::npos) return std::nullopt;
   if (bluetooth) {
     port.kind = BluetoothPort{};
   } else {

@@ -37,17 +37,20 @@ SystemResult<void> take_exclusive_use(int fd) {
 
 ExclusiveTty& ExclusiveTty::operator=(ExclusiveTty&& other) noexcept {
   if (this != &other) {
-    if (fd_) clear_exclusive(fd_.get());
+    if (fd_) let_go_of_tty(fd_.get());
     fd_ = std::move(other.fd_);
   }
   return *this;
 }
 
 ExclusiveTty::~ExclusiveTty() {
-  if (fd_) clear_exclusive(fd_.get());
+  if (fd_) let_go_of_tty(fd_.get());
 }
 
-void clear_exclusive(int fd) noexcept { ::ioctl(fd, TIOCNXCL); }
+void let_go_of_tty(int fd) noexcept {
+  ::tcflush(fd, TCOFLUSH);
+  ::ioctl(fd, TIOCNXCL);
+}
 
 SystemResult<ExclusiveTty> open_exclusive_tty(const SerialPortSettings& settings) {
   if (settings.baud_rate == 0) return fail(EINVAL);
@@ -59,14 +62,14 @@ SystemResult<ExclusiveTty> open_exclusive_tty(const SerialPortSettings& settings
   if (!S_ISCHR(status.st_mode)) return fail(ENOTTY);
   if (const auto drivers = read_tty_drivers(); drivers && !is_tty_device(*drivers, status.st_rdev)) return fail(ENOTTY);
 
-  UniqueFd fd(::open(settings.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return fail_last();
-  if (SystemResult<void> terminal = require_terminal(fd.get()); !terminal) return std::unexpected(terminal.error());
-  if (SystemResult<void> taken = take_exclusive_use(fd.get()); !taken) {
+  SystemResult<PortFd> fd = PortFd::open(settings.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (!fd) return std::unexpected(fd.error());
+  if (SystemResult<void> terminal = require_terminal(fd->get()); !terminal) return std::unexpected(terminal.error());
+  if (SystemResult<void> taken = take_exclusive_use(fd->get()); !taken) {
     // The flag, if set, is someone else's: leave it alone.
     return std::unexpected(taken.error());
   }
-  ExclusiveTty tty(std::move(fd));
+  ExclusiveTty tty(std::move(*fd));
   if (SystemResult<void> line = configure_raw_line(tty.get(), settings); !line) return std::unexpected(line.error());
   if (::tcflush(tty.get(), TCIOFLUSH) != 0) return fail_last();
   return tty;

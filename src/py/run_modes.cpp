@@ -177,11 +177,14 @@ PyObject* watch_polling(const RunModes& modes, PyObject* self, const CancelFlag&
     Matches previous;
     while (!is_cancelled(token)) {
       Matches current = run_to_end(modes.make_run(self));
-      // A poll cut short by the token never reached some devices; reporting it would call
-      // them removed.
-      if (is_cancelled(token)) break;
+      // Looked at before the callbacks, which may cancel the token themselves. A poll cut
+      // short by the token found what it reports, but a device it lacks may only not have
+      // been reached: calling it removed would be a guess.
+      const bool cut_short =
+          is_cancelled(token) && !(modes.runs_ignore_token != nullptr && modes.runs_ignore_token(self));
       const MatchDiff diff = diff_matches(previous, current);
       for (const DeviceMatch* match : diff.added) call_with_copy(modes, on_added.get(), *match);
+      if (cut_short) break;
       for (const DeviceMatch* match : diff.removed) call_with_copy(modes, on_removed.get(), *match);
       previous = std::move(current);
       wait_between_polls(interval, token);

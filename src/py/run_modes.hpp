@@ -57,6 +57,9 @@ struct RunModes {
   // instance without a cancellation token.
   std::uint64_t watch_interval_ms = 0;
   const char* watch_requires_token = nullptr;
+  // Whether the runs of `self` never look at the token (a listing), so that a watch poll
+  // during which it was set is whole all the same. Null: every run looks at it.
+  bool (*runs_ignore_token)(PyObject* self) = nullptr;
 };
 
 // discover(): the run on the shared runtime, driven from the calling thread with the GIL
@@ -81,9 +84,10 @@ PyObject* discover_async(const RunModes& modes, PyObject* self);
 // new address, then `on_removed` for every vanished one, each with a new object made from a
 // copy; between polls a wait of `interval_ms` in whole 50 ms sleeps with the GIL released.
 // The token (`token`, the instance's) is tested before the first poll, after every poll,
-// before every sleep and after every wait; a poll during which it was set is not reported,
-// since it never reached some of the devices. Returns None once the token is found cancelled;
-// a poll's error or a callback's exception ends the watch and propagates.
+// before every sleep and after every wait. A poll during which it was set may have stopped
+// before it reached some devices: its additions are reported, its removals are not (unless
+// its runs ignore the token). Returns None once the token is found cancelled; a poll's error
+// or a callback's exception ends the watch and propagates.
 PyObject* watch_polling(const RunModes& modes, PyObject* self, const CancelFlag& token, PyObject* const* args,
                         Py_ssize_t nargs, PyObject* kwnames);
 

@@ -44,9 +44,11 @@ asio::awaitable<run::RunOutcome> serial_sweep(run::RunContext context, SharedPro
   const Duration task_timeout = probe_task_timeout(options->timeout, options->baud_rates->size());
   // Dropping the set, on every way out and when the run itself is dropped, aborts what is left.
   rt::TaskSet<ProbeOutcome> tasks(context.executor);
+  // Out of descriptors a probe waits for a port of this sweep to close.
+  const auto ports = std::make_shared<RunPorts>();
   for (SerialPortEntry& port : *candidates) {
     if (is_cancelled(options->cancellation_token)) break;
-    tasks.spawn(probe_port_task(*context.blocking_pool, std::move(port.port_name), options, task_timeout));
+    tasks.spawn(probe_port_task(*context.blocking_pool, std::move(port.port_name), options, ports, task_timeout));
   }
 
   std::vector<DeviceMatch> matches;

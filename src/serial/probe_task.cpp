@@ -13,13 +13,14 @@ Duration probe_task_timeout(Duration timeout, std::size_t rate_count) {
 }
 
 asio::awaitable<ProbeOutcome> probe_port_task(rt::BlockingPool& pool, std::string path, SharedProbeOptions options,
-                                              Duration task_timeout) {
+                                              std::shared_ptr<RunPorts> ports, Duration task_timeout) {
   using Clock = std::chrono::steady_clock;
   try {
     const Clock::time_point deadline = deadline_after(Clock::now(), task_timeout);
-    auto probe = [path = std::move(path), options = std::move(options), deadline]() -> ProbeOutcome {
+    auto probe = [path = std::move(path), options = std::move(options), ports = std::move(ports),
+                  deadline]() -> ProbeOutcome {
       try {
-        return serial_probe_port_blocking(path, *options, deadline);
+        return serial_probe_port_blocking(path, *options, deadline, *ports);
       } catch (...) {
         if (rt::forced_unwind_in_flight()) throw;  // the thread is being ended: let it end
         return NoResponse{};

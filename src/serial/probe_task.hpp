@@ -10,6 +10,7 @@
 #include "base/duration.hpp"
 #include "runtime/blocking_pool.hpp"
 #include "serial/probe_outcome.hpp"
+#include "serial/run_ports.hpp"
 
 namespace zelkor::serial {
 
@@ -21,9 +22,9 @@ Duration probe_task_timeout(Duration timeout, std::size_t rate_count);
 // the hand-over: time spent queued for a free thread counts. An outcome that is there when the
 // task looks counts, even past the deadline; otherwise the deadline gives NoResponse, and so do
 // a probe that failed inside and a pool that could not take the probe. The probe is never
-// recalled: it runs to its own end on its thread, owning its share of the options and of the
-// result slot, and its outcome is dropped. Never throws.
+// recalled: it runs to its own end on its thread, owning its share of the options, of the
+// run's ports and of the result slot, and its outcome is dropped. Never throws.
 asio::awaitable<ProbeOutcome> probe_port_task(rt::BlockingPool& pool, std::string path, SharedProbeOptions options,
-                                              Duration task_timeout);
+                                              std::shared_ptr<RunPorts> ports, Duration task_timeout);
 
 }  // namespace zelkor::serial

@@ -51,6 +51,8 @@ struct Script {
   bool refuse = false;
   // Every run waits at its start until another Python thread has called open_gate().
   bool gated = false;
+  // The runs never look at the token, as a listing's don't.
+  bool ignores_token = false;
   CancelFlag token;
 };
 
@@ -125,6 +127,7 @@ const py::RunModes kChannelled{
     .panic_text = py::PanicText::FailureMessage,
     .watch_interval_ms = std::numeric_limits<std::uint64_t>::max(),
     .watch_requires_token = "Scripted.watch() requires a cancellation_token",
+    .runs_ignore_token = [](PyObject*) { return script.ignores_token; },
 };
 
 const py::RunModes kUnchannelled{
@@ -135,6 +138,7 @@ const py::RunModes kUnchannelled{
     .panic_text = py::PanicText::UnknownError,
     .watch_interval_ms = std::numeric_limits<std::uint64_t>::max(),
     .watch_requires_token = "Scripted.watch() requires a cancellation_token",
+    .runs_ignore_token = [](PyObject*) { return script.ignores_token; },
 };
 
 const py::RunModes* modes = &kChannelled;
@@ -505,16 +509,29 @@ assert events == ['+a', '+b', '+c', '+d', '-a', '-b', '-c'], events
   EXPECT_EQ(runs_made, 3u);
 }
 
-TEST_F(RunModesTest, AWatchPollCutShortByTheTokenIsNotReported) {
-  script.runs = {{"a", "b"}, {"a"}};
+// A poll during which the token was set reports what it found; what it lacks it may only not
+// have reached, so nothing is called removed. Runs that never look at the token are whole.
+struct CutShortCase {
+  bool ignores_token;
+  const char* expected;
+};
+
+class WatchCutShortTest : public RunModesTest, public ::testing::WithParamInterface<CutShortCase> {};
+
+TEST_P(WatchCutShortTest, ReportsThePollsAdditionsAndItsRemovalsOnlyWhenWhole) {
+  script.runs = {{"a", "b"}, {"a", "c"}};
   script.cancelling_run = 1;
-  run_python(R"(
+  script.ignores_token = GetParam().ignores_token;
+  run_python((std::string(R"(
 events = []
 assert watch(lambda m: events.append('+' + m.address), lambda m: events.append('-' + m.address), 0) is None
-assert events == ['+a', '+b'], events
-)");
+assert events == )") + GetParam().expected + ", events\n").c_str());
   EXPECT_EQ(runs_made, 2u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Polls, WatchCutShortTest,
+                         ::testing::Values(CutShortCase{false, "['+a', '+b', '+c']"},
+                                           CutShortCase{true, "['+a', '+b', '+c', '-b']"}));
 
 TEST_F(RunModesTest, WatchTokenChecksComeBeforeAnyRun) {
   run_python(R"(

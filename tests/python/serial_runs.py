@@ -2,6 +2,7 @@
 SerialWorld that print their findings as JSON."""
 
 import json
+import threading
 import time
 
 
@@ -22,6 +23,56 @@ def answer_with(reply, delay=0.0, rates=None, ignore_first=0, when=None):
         return reply
 
     return respond
+
+
+def talk(pty, sentence, period, rate=None):
+    """Once the first command line has come, `pty` sends `sentence` over and over, one byte every
+    `period` seconds, never pausing (a GPS receiver, a scale in continuous mode); while the line
+    runs at another rate than `rate` (when given), "~" in place of each byte. Stops when the pty
+    is closed."""
+    pty.respond(lambda chunk, line_rate: None)
+
+    def send():
+        while not pty.heard:
+            if pty.master is None:
+                return
+            time.sleep(0.001)
+        due, position = time.monotonic(), 0
+        while True:
+            due += period
+            time.sleep(max(0.0, due - time.monotonic()))
+            byte = sentence[position:position + 1]
+            position = (position + 1) % len(sentence)
+            try:
+                pty.write(byte if rate is None or pty.rate() == rate else b"~")
+            except (OSError, TypeError):  # the pty is closed
+                return
+
+    threading.Thread(target=send, daemon=True).start()
+
+
+# Snippet code: fork_during(delay) forks a child `delay` seconds on, while the caller runs; the
+# child lives for `lives` seconds doing nothing, then ends.
+FORK_DURING = """
+import os
+def fork_during(delay, lives=3.0):
+    children = []
+    def fork():
+        time.sleep(delay)
+        pid = os.fork()
+        if pid == 0:
+            time.sleep(lives)
+            os._exit(0)
+        children.append(pid)
+    forker = threading.Thread(target=fork)
+    forker.start()
+    return forker, children
+def child_alive(pid):
+    return os.waitpid(pid, os.WNOHANG) == (0, 0)
+def end_child(pid):
+    os.kill(pid, 9)
+    os.waitpid(pid, 0)
+"""
 
 
 def run_inside(world, code, timeout=60):

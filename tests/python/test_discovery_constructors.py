@@ -53,6 +53,8 @@ def test_serial_accepts(kwargs):
     (dict(include_bluetooth=1), TypeError, "argument 'include_bluetooth': 'int' object is not an instance of 'bool'"),
     (dict(include_bluetooth=None), TypeError, "argument 'include_bluetooth': 'None' is not an instance of 'bool'"),
     (dict(preferred_port=5), TypeError, "argument 'preferred_port': 'int' object is not an instance of 'str'"),
+    (dict(preferred_port="/dev/ttyUSB0\0x"), ValueError, "argument 'preferred_port': embedded null character"),
+    (dict(preferred_port="/dev/ttyUSB0\0x", timeout_ms=None), TypeError, "argument 'timeout_ms': "),
     (dict(parity=b"even"), TypeError, "argument 'parity': 'bytes' object is not an instance of 'str'"),
     (dict(cancellation_token=object()), TypeError,
      "argument 'cancellation_token': 'object' object is not an instance of 'CancellationToken'"),

@@ -295,8 +295,8 @@ print(json.dumps([added, found, time.monotonic() - cancelled_at[0]]))
     assert late_by < 0.5
 
 
-def test_a_poll_cut_short_by_the_token_is_not_reported(cut_short):
-    # The cut poll never reached one device: reporting it would call that device removed.
+def test_a_poll_cut_short_by_the_token_calls_nothing_removed(cut_short):
+    # The cut poll never reached one device: it may not be called removed.
     setting, second_poll_reached = cut_short
     added, removed, expected, printed = setting.run("""
 added, removed = [], []

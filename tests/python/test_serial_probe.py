@@ -5,8 +5,9 @@ real port passes in case a run ever got as far as the sweep."""
 
 import pytest
 
+import serial_world as world_module
 import zelkor
-from serial_runs import answer_with, run_inside
+from serial_runs import FORK_DURING, answer_with, run_inside, talk
 from stand_ins import Ticker
 
 PING = b"PING\r\n"
@@ -68,6 +69,72 @@ def test_sweep_finds_the_answering_ports_in_completion_order(serial_world, pty_d
     # Every port at once: the silent one's two rates are the longest probe.
     assert 0.8 <= elapsed < 1.6
     assert not any(pty.exclusive() for pty in (late, early, at_second_rate, silent))
+
+
+def test_sweep_finds_devices_that_keep_talking_in_every_run(serial_world, pty_device):
+    every_5ms, every_30ms, at_second_rate = (pty_device() for _ in range(3))
+    talk(every_5ms, b"$GPS\n", 0.005)
+    talk(every_30ms, b"$GPS\n", 0.03)
+    talk(at_second_rate, b"$GPS\n", 0.005, rate=19200)
+    world = serial_world(ports={"ttyUSB0": every_5ms, "ttyUSB2": every_30ms, "ttyUSB10": at_second_rate})
+    runs = run_inside(world, """
+discovery = zelkor.SerialDiscovery(probe_command=b"PING\\r\\n", baud_rates=[9600, 19200], timeout_ms=500,
+                                   response_filter=b"$GPS")
+runs = []
+for _ in range(5):
+    started = time.monotonic()
+    found = sorted([m.address, m.info["baud_rate"]] for m in discovery.discover())
+    runs.append([found, time.monotonic() - started])
+print(json.dumps(runs))
+""")
+    for found, elapsed in runs:
+        assert found == [["/dev/ttyUSB0", "9600"], ["/dev/ttyUSB10", "19200"], ["/dev/ttyUSB2", "9600"]]
+        # Each attempt ends at its timeout: well before the sweep stops waiting (2 x 0.5 s + 1 s).
+        assert elapsed < 1.6
+
+
+def test_a_child_forked_during_a_sweep_keeps_no_port(serial_world, pty_device):
+    ptys = [pty_device() for _ in range(4)]
+    for pty in ptys:
+        pty.respond(answer_with(b"OK\r\n", delay=0.3))
+    names = ["ttyUSB0", "ttyUSB2", "ttyUSB10", "ttyACM0"]
+    world = serial_world(ports=dict(zip(names, ptys)))
+    first, second, alive = run_inside(world, FORK_DURING + """
+discovery = zelkor.SerialDiscovery(probe_command=b"PING\\r\\n", baud_rates=[9600], timeout_ms=1000,
+                                   response_terminator=b"\\r\\n")
+forker, children = fork_during(0.1)  # while every probe holds its port
+first = sorted(m.address for m in discovery.discover())
+forker.join()
+second = sorted(m.address for m in discovery.discover())
+alive = child_alive(children[0])
+end_child(children[0])
+print(json.dumps([first, second, alive]))
+""")
+    assert first == second == sorted("/dev/" + name for name in names)
+    assert alive  # the second run ran while the child lived
+
+
+def test_no_port_is_lost_for_lack_of_descriptors(serial_world, pty_device):
+    # Three descriptors to spare for eight ports: each open beyond them waits for a port of the
+    # run to close rather than counting its device as absent.
+    ptys = [pty_device() for _ in range(8)]
+    for pty in ptys:
+        pty.respond(answer_with(b"OK\r\n", delay=0.05))
+    names = [f"ttyUSB3{i}" for i in range(8)]
+    ttys = world_module.STANDARD_TTYS + [(name, world_module.STANDARD_TTYS[0][1], {}) for name in names]
+    world = serial_world(ttys=ttys, ports=dict(zip(names, ptys)))
+    warm, found = run_inside(world, """
+import os, resource
+discovery = zelkor.SerialDiscovery(probe_command=b"PING\\r\\n", baud_rates=[9600], timeout_ms=500,
+                                   response_terminator=b"\\r\\n", port_filter="ttyUSB3")
+warm = len(discovery.discover())  # the runtime's threads and descriptors made first
+_, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (len(os.listdir("/proc/self/fd")) + 3, hard))
+found = sorted(m.address for m in discovery.discover())
+print(json.dumps([warm, found]))
+""")
+    assert warm == 8
+    assert found == sorted("/dev/" + name for name in names)
 
 
 def test_silent_preferred_port_is_found_once_by_the_sweep(serial_world, pty_device):

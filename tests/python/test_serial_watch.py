@@ -9,7 +9,7 @@ import threading
 
 import serial_world as world_module
 import zelkor
-from serial_runs import answer_with, run_inside
+from serial_runs import FORK_DURING, answer_with, run_inside
 
 WITHOUT_BLUETOOTH = [path for path in world_module.STANDARD_PATHS if "rfcomm" not in path]
 PROBE = "probe_command=b'PING\\r\\n', baud_rates=[9600], response_terminator=b'\\r\\n'"
@@ -77,6 +77,74 @@ print(json.dumps(["returned"]), flush=True)
     assert events == [["added", "/dev/ttyUSB0", "OK\r\n", {"baud_rate": "9600"}],
                       ["removed", "/dev/ttyUSB0", "OK\r\n", {"baud_rate": "9600"}],
                       ["returned"]]
+
+
+def test_a_poll_cut_short_by_the_token_reports_what_it_found(serial_world, pty_device):
+    # The new port answers from the second poll on, at once; the slow one in every poll, late.
+    # The second poll is cancelled between the two answers: the new port is reported added,
+    # the slow one, which that poll never got back, not removed.
+    new, slow = pty_device(), pty_device()
+    new.respond(answer_with(b"NEW\r\n", ignore_first=1))
+    slow.respond(answer_with(b"SLOW\r\n", delay=0.6))
+    world = serial_world(ports={"ttyUSB0": new, "ttyUSB2": slow})
+    added, removed = run_inside(world, f"""
+token = zelkor.CancellationToken()
+added, removed = [], []
+def on_added(match):
+    added.append(match.address)
+    if len(added) == 1:
+        threading.Timer(0.3, token.cancel).start()
+zelkor.SerialDiscovery({PROBE}, timeout_ms=1000, cancellation_token=token).watch(
+    on_added, lambda match: removed.append(match.address), 0)
+print(json.dumps([added, removed]))
+""")
+    assert added == ["/dev/ttyUSB2", "/dev/ttyUSB0"]
+    assert removed == []
+    assert len(new.heard) == len(slow.heard) == 2
+
+
+def test_a_listing_is_reported_whole_even_when_the_token_was_set_during_it(serial_world):
+    # The first port's uevent is a FIFO: the listing waits in it while the token is cancelled.
+    ttys = [tty if tty[0] != "ttyACM0" else (*tty[:3], {"fifo": ["uevent"]}) for tty in world_module.STANDARD_TTYS]
+    world = serial_world(ttys=ttys)
+    added, removed = run_inside(world, """
+token = zelkor.CancellationToken()
+def cancel_then_unblock():
+    time.sleep(0.2)
+    token.cancel()
+    with open("/sys/class/tty/ttyACM0/uevent", "w") as fifo:
+        fifo.write("DEVNAME=ttyACM0\\n")
+threading.Thread(target=cancel_then_unblock).start()
+added, removed = [], []
+zelkor.SerialDiscovery(cancellation_token=token).watch(lambda m: added.append(m.address), removed.append, 0)
+print(json.dumps([added, removed]))
+""", timeout=30)
+    assert added == WITHOUT_BLUETOOTH
+    assert removed == []
+
+
+def test_a_child_forked_during_a_poll_makes_no_false_removal(serial_world, pty_device):
+    ptys = [pty_device() for _ in range(4)]
+    for pty in ptys:
+        pty.respond(answer_with(b"OK\r\n", delay=0.2))
+    names = ["ttyUSB0", "ttyUSB2", "ttyUSB10", "ttyACM0"]
+    world = serial_world(ports=dict(zip(names, ptys)))
+    added, removed, alive = run_inside(world, FORK_DURING + f"""
+token = zelkor.CancellationToken()
+forker, children = fork_during(0.1)  # in the first poll, while every probe holds its port
+threading.Timer(2.0, token.cancel).start()  # polls on while the child lives
+added, removed = [], []
+zelkor.SerialDiscovery({PROBE}, timeout_ms=1000, cancellation_token=token).watch(
+    lambda m: added.append(m.address), lambda m: removed.append(m.address), 0)
+forker.join()
+alive = child_alive(children[0])
+end_child(children[0])
+print(json.dumps([added, removed, alive]))
+""")
+    assert sorted(added) == sorted("/dev/" + name for name in names)
+    assert removed == []
+    assert alive
+    assert all(len(pty.heard) >= 4 for pty in ptys)  # polls made while the child lived
 
 
 def test_argument_and_token_errors_in_order(serial_world):

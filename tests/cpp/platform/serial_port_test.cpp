@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 
 #include "platform/serial_port.hpp"
@@ -182,6 +184,78 @@ TEST(SerialPortTest, DiscardsInputAndOutputPendingBeforeTheOpen) {
   const std::string seen = pty.read_master(50ms);
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen[0] & (TIOCPKT_FLUSHREAD | TIOCPKT_FLUSHWRITE), TIOCPKT_FLUSHREAD | TIOCPKT_FLUSHWRITE);
+}
+
+class SerialPortCloseTest : public ::testing::TestWithParam<Form> {};
+
+// A close waits for unsent output to drain, without limit on a line held by flow control: each
+// owner discards it first. In packet mode the master sees that flush as a status byte.
+TEST_P(SerialPortCloseTest, DiscardsUnsentOutputBeforeTheClose) {
+  PtyDevice pty;
+  asio::io_context io;
+  {
+    std::optional<SerialPort> port;
+    std::optional<SerialStream> stream;
+    if (GetParam() == Form::Blocking) {
+      SystemResult<SerialPort> opened = SerialPort::open(settings_for(pty.path()));
+      ASSERT_TRUE(opened.has_value()) << opened.error().message();
+      port.emplace(std::move(*opened));
+    } else {
+      SystemResult<SerialStream> opened = SerialStream::open(io.get_executor(), settings_for(pty.path()));
+      ASSERT_TRUE(opened.has_value()) << opened.error().message();
+      stream.emplace(std::move(*opened));
+    }
+    pty.set_packet_mode(true);  // after the open, whose own flush is not the one looked for
+    const int fd = port ? port->native_handle() : stream->descriptor().native_handle();
+    ASSERT_EQ(::write(fd, "PING\n", 5), 5);
+  }
+  const std::string seen = pty.read_master(50ms);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_NE(seen[0] & TIOCPKT_FLUSHWRITE, 0) << "the first packet is data: nothing was flushed";
+  EXPECT_FALSE(pty.exclusive());
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, SerialPortCloseTest, ::testing::Values(Form::Blocking, Form::Stream),
+                         [](const auto& info) { return info.param == Form::Blocking ? "Blocking" : "Stream"; });
+
+// A child forked while a port is held closes its copy at once: once the parent lets go, the
+// port opens again while the child lives on. The child keeps every other descriptor.
+TEST_P(SerialPortCloseTest, ForkedChildKeepsNoPort) {
+  PtyDevice pty;
+  asio::io_context io;
+  int ready[2];
+  int finish[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(finish, O_CLOEXEC), 0);
+  pid_t child = -1;
+  {
+    std::optional<SerialPort> port;
+    std::optional<SerialStream> stream;
+    if (GetParam() == Form::Blocking) {
+      port.emplace(std::move(*SerialPort::open(settings_for(pty.path()))));
+    } else {
+      stream.emplace(std::move(*SerialStream::open(io.get_executor(), settings_for(pty.path()))));
+    }
+    child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Reports whether its other descriptors are still open, then waits for the parent.
+      const char kept = ::fcntl(pty.kept_slave(), F_GETFD) >= 0 ? 'y' : 'n';
+      char byte;
+      const bool ok = ::write(ready[1], &kept, 1) == 1 && ::read(finish[0], &byte, 1) >= 0;
+      ::_exit(ok ? 0 : 1);
+    }
+    char kept = 0;
+    ASSERT_EQ(::read(ready[0], &kept, 1), 1);
+    EXPECT_EQ(kept, 'y');
+  }
+  SystemResult<SerialPort> again = SerialPort::open(settings_for(pty.path()));
+  EXPECT_TRUE(again.has_value()) << again.error().message();
+  ASSERT_EQ(::write(finish[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (const int fd : {ready[0], ready[1], finish[0], finish[1]}) ::close(fd);
 }
 
 TEST(SerialPortTest, RefusesRateZeroBeforeTouchingTheDevice) {

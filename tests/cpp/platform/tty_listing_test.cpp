@@ -35,6 +35,8 @@ const std::string kInterface = "pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0";
 
 UsbPort ftdi() { return {0x0403, 0x6001, "A10K5", "FTDI", "FT232R USB UART"}; }
 
+using namespace std::string_literals;
+
 struct ListingCase {
   const char* name;
   std::function<void(FakeSysfs&)> build;
@@ -176,7 +178,14 @@ INSTANTIATE_TEST_SUITE_P(
                       s.add_device("platform/uart", "platform");
                       s.add_tty("ttyX0", "platform/uart", {{"uevent", "MAJOR=4\nMINOR=1\nDEVNAME=\n"}});
                     },
-                    SerialPortEntry{"/dev/ttyX0", UnknownPort{}}}),
+                    SerialPortEntry{"/dev/ttyX0", UnknownPort{}}},
+        ListingCase{"nul_in_the_devname",
+                    [](FakeSysfs& s) {
+                      s.add_device("platform/uart", "platform");
+                      s.add_tty("ttyX0", "platform/uart",
+                                {{"uevent", "MAJOR=4\nDEVNAME=ttyX0\0x\nMINOR=1\n"s}});
+                    },
+                    std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TtyListingTest, SortsPathsInByteOrderWhateverTheDirectoryOrder) {

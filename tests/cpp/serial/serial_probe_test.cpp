@@ -72,7 +72,8 @@ Timed probe(Form form, const std::string& path, SerialProbeOptions options) {
   std::optional<ProbeOutcome> outcome;
   if (form == Form::Blocking) {
     const Duration task_timeout = probe_task_timeout(shared->timeout, shared->baud_rates->size());
-    outcome = serial_probe_port_blocking(path, *shared, deadline_after(started, task_timeout));
+    outcome = serial_probe_port_blocking(path, *shared, deadline_after(started, task_timeout),
+                                         *std::make_shared<RunPorts>());
   } else {
     asio::io_context io;
     asio::co_spawn(io, serial_probe_port_async(path, shared), [&](std::exception_ptr error, ProbeOutcome value) {
@@ -85,7 +86,7 @@ Timed probe(Form form, const std::string& path, SerialProbeOptions options) {
 }
 
 struct Expected {
-  std::optional<std::string> response;  // nullopt: NoResponse
+  std::optional<std::string> response;  // nullopt: NoResponse; empty: Found, whatever it holds
   std::chrono::milliseconds at_least{0};
   std::chrono::milliseconds at_most{250};
 };
@@ -109,7 +110,7 @@ TEST_P(ProbeTable, Outcome) {
   if (expected.response) {
     const Found* found = std::get_if<Found>(&result.outcome);
     ASSERT_NE(found, nullptr);
-    EXPECT_EQ(text_of(*found->match.response), *expected.response);
+    if (!expected.response->empty()) EXPECT_EQ(text_of(*found->match.response), *expected.response);
     EXPECT_EQ(found->match.address, pty.path());
     EXPECT_EQ(found->match.info.at("baud_rate"), std::to_string(c.settings.rates.back()));
   } else {
@@ -121,6 +122,7 @@ TEST_P(ProbeTable, Outcome) {
 
 const ProbeSettings kTerminated{.terminator = "\r\n"};
 const ProbeSettings kLargeCommand{.command = std::string(64 * 1024, 'c') + "\n"};
+const ProbeSettings kTalker{.filter = "$GP"};
 
 ProbeSettings with(ProbeSettings settings, auto change) {
   change(settings);
@@ -181,7 +183,17 @@ INSTANTIATE_TEST_SUITE_P(
                       with(kLargeCommand, [](auto& s) { s.flow_control = "software"; }),
                       {std::nullopt, 300ms, 550ms}, {std::nullopt, 300ms, 550ms}},
             ProbeCase{"NeverReadsTheCommand", {Device::NeverReads}, kLargeCommand, {std::nullopt, 300ms, 550ms},
-                      {std::nullopt, 300ms, 1550ms}}),
+                      {std::nullopt, 300ms, 550ms}},
+            // Devices that keep talking once written to: each attempt's answer is what came
+            // within its timeout, so the filter is applied and the next rate tried in time.
+            ProbeCase{"TalksEvery5ms", {.device = Device::Talks, .answer = "$GP\n", .delay = 5ms}, kTalker,
+                      {"", 300ms, 550ms}, {"", 300ms, 550ms}},
+            ProbeCase{"TalksEvery30ms", {.device = Device::Talks, .answer = "$GP\n", .delay = 30ms}, kTalker,
+                      {"", 300ms, 550ms}, {"", 300ms, 550ms}},
+            ProbeCase{"TalksMatchingOnlyAtTheSecondRate",
+                      {.device = Device::Talks, .answer = "$GP\n", .delay = 5ms, .rate = 19200},
+                      with(kTalker, [](auto& s) { s.rates = {9600, 19200}; }), {"", 600ms, 900ms},
+                      {"", 600ms, 900ms}}),
         ::testing::Values(Form::Async, Form::Blocking)),
     [](const auto& info) {
       return std::string(std::get<0>(info.param).name) + "_" + form_name(std::get<1>(info.param));
@@ -189,8 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 class ProbeForms : public ::testing::TestWithParam<Form> {};
 
-// A device that never pauses: the stream's read ends at its deadline, the blocking read at the
-// task's (one rate: 300 ms + 1 s), with what arrived until then.
+// A device that never pauses: either read ends at its attempt's deadline, the timeout after it
+// began, with what arrived until then.
 TEST_P(ProbeForms, TrickleWithoutPauseEndsAtTheDeadline) {
   PtyDevice pty;
   SerialPeer peer(pty, {.device = Device::Trickles});
@@ -200,7 +212,7 @@ TEST_P(ProbeForms, TrickleWithoutPauseEndsAtTheDeadline) {
   const std::string answer = text_of(*found->match.response);
   EXPECT_EQ(answer, std::string(answer.size(), 'x'));
   EXPECT_GE(answer.size(), 10u);
-  const auto deadline = GetParam() == Form::Async ? 300ms : 1300ms;
+  const auto deadline = 300ms;
   // A 50 ms pause ends the blocking read early, rightly, and a loaded machine can make one
   // between the trickle's bytes (the pty hands them over from a kernel worker): only the stream
   // must run to its deadline.
@@ -282,7 +294,8 @@ TEST(BlockingProbe, StartedAfterItsDeadlineNeverOpensThePort) {
   PtyDevice pty;
   SerialPeer peer(pty, {Device::AnswersAtOnce});
   const SerialProbeOptions options = probe_options(kTerminated);
-  EXPECT_TRUE(std::holds_alternative<NoResponse>(serial_probe_port_blocking(pty.path(), options, Clock::now())));
+  EXPECT_TRUE(std::holds_alternative<NoResponse>(
+      serial_probe_port_blocking(pty.path(), options, Clock::now(), *std::make_shared<RunPorts>())));
   EXPECT_EQ(peer.commands(), 0u);
 }
 

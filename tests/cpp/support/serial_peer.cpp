@@ -19,6 +19,7 @@ const char* device_name(Device device) {
     case Device::Silent: return "Silent";
     case Device::Floods: return "Floods";
     case Device::Trickles: return "Trickles";
+    case Device::Talks: return "Talks";
     case Device::StopsOutput: return "StopsOutput";
     case Device::NeverReads: return "NeverReads";
     case Device::HangsUpPartWay: return "HangsUpPartWay";
@@ -65,6 +66,10 @@ void SerialPeer::serve() {
   }
   char chunk[4096];
   for (;;) {
+    if (streaming_ && script_.device == Device::Talks) {
+      talk();
+      return;
+    }
     if (streaming_) {
       flood(script_.device == Device::Trickles);
       return;
@@ -121,6 +126,7 @@ void SerialPeer::on_input(std::string_view received) {
       break;
     case Device::Floods:
     case Device::Trickles:
+    case Device::Talks:
       streaming_ = true;
       break;
     case Device::HangsUpPartWay:
@@ -147,6 +153,30 @@ void SerialPeer::flood(bool trickle) {
     if (ready[1].revents != 0) return;
     if (ready[0].revents & POLLIN) (void)::read(pty_.master(), drained, sizeof drained);
     if (ready[0].revents & POLLOUT) (void)::write(pty_.master(), block.data(), block.size());
+  }
+}
+
+// One byte every `delay` until stopped, with the commands that keep coming counted meanwhile.
+void SerialPeer::talk() {
+  char chunk[4096];
+  std::size_t next = 0;
+  auto due = std::chrono::steady_clock::now();
+  for (;;) {
+    due += script_.delay;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+    pollfd ready[2] = {{pty_.master(), POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+    const int polled = ::poll(ready, 2, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
+    if (polled < 0 && errno != EINTR) return;
+    if (ready[1].revents != 0) return;
+    if (ready[0].revents & POLLIN) {
+      const ssize_t got = ::read(pty_.master(), chunk, sizeof chunk);
+      if (got > 0) on_input(std::string_view(chunk, static_cast<std::size_t>(got)));
+      due -= script_.delay;  // the byte is still to come
+      continue;
+    }
+    const bool at_rate = script_.rate == 0 || pty_.line().output_rate == script_.rate;
+    write(std::string_view(at_rate ? &script_.answer[next] : "~", 1));
+    next = (next + 1) % script_.answer.size();
   }
 }
 

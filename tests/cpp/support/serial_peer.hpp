@@ -23,6 +23,8 @@ enum class Device {
   Silent,           // reads everything, answers nothing
   Floods,           // after the first command, bytes as fast as the slave takes them
   Trickles,         // after the first command, one byte every 10 ms: never a 50 ms pause
+  Talks,            // after the first command, its answer over and over, one byte every `delay`
+                    // (at a `rate` other than the line's, "~" instead), still reading commands
   StopsOutput,      // XOFF as soon as input arrives (the slave must have IXON), then reads on
   NeverReads,       // takes nothing: the slave's output buffer fills
   HangsUpPartWay,   // "PAR" to the first command, then the master is closed
@@ -55,6 +57,7 @@ class SerialPeer {
   void on_input(std::string_view received);
   void write(std::string_view bytes);
   void flood(bool trickle);
+  void talk();
 
   PtyDevice& pty_;
   const PeerScript script_;
