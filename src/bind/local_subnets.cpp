@@ -6,6 +6,7 @@
 #include "py/args.hpp"
 #include "py/convert.hpp"
 #include "py/entry.hpp"
+#include "py/errors.hpp"
 #include "py/ref.hpp"
 #include "tcp/local_subnets.hpp"
 
@@ -21,10 +22,7 @@ PyObject* local_subnets(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     std::uint8_t max_prefix = 24;
     bound.convert_into<"max_prefix">(max_prefix, to_unsigned<std::uint8_t>);
     auto subnets = tcp::list_local_subnets(max_prefix);
-    if (!subnets) {
-      set_pending_error(error_into_pyerr(std::move(subnets.error())));
-      throw ErrorAlreadySet{};
-    }
+    if (!subnets) raise_run_error(std::move(subnets.error()));
     Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(subnets->size())));
     if (!list) throw ErrorAlreadySet{};
     for (std::size_t i = 0; i < subnets->size(); ++i) {

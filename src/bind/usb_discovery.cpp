@@ -5,21 +5,17 @@
 #include <cstdint>
 #include <optional>
 
-#include "base/os_error_text.hpp"
 #include "bind/cancellation_token.hpp"
 #include "bind/device_match.hpp"
-#include "error/python_exception.hpp"
 #include "py/args.hpp"
 #include "py/convert.hpp"
 #include "py/entry.hpp"
-#include "py/gil.hpp"
 #include "py/native_object.hpp"
-#include "py/ref.hpp"
 #include "py/run_modes.hpp"
+#include "usb/discovery_run.hpp"
 #include "usb/system_hotplug.hpp"
 #include "usb/usb_discovery.hpp"
 #include "usb/usb_enumeration.hpp"
-#include "usb/usb_watch.hpp"
 
 namespace zelkor::bind {
 
@@ -52,27 +48,31 @@ PyObject* usb_discovery_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
   });
 }
 
-// The listing never suspends: it runs wholly on the thread that drives it (the calling thread
-// for discover(), a bridge worker for discover_async(), which cancelling the future cannot stop,
-// only drop its result).
-asio::awaitable<run::RunOutcome> usb_listing(usb::UsbDeviceFilter filter) {
-  co_return usb::usb_list_matches(filter, usb::system_usb_devices());
-}
-
 // A run of this instance: the filter copied with the GIL held.
 Run usb_run(PyObject* self) {
   return [filter = native_value<usb::UsbDiscovery>(self).filter](rt::Runtime&, run::MatchSink) mutable {
-    return usb_listing(std::move(filter));
+    return usb::usb_discover_future(std::move(filter), usb::system_usb_devices());
   };
 }
 
-// Streaming lists first, then calls back with each match.
+// A watch of this instance: the filter and the token copied with the GIL held.
+WatchStart usb_watch(PyObject* self) {
+  const usb::UsbDiscovery& discovery = native_value<usb::UsbDiscovery>(self);
+  return [filter = discovery.filter, token = discovery.cancellation_token]() mutable {
+    return usb::start_usb_watch(std::move(filter), std::move(token), usb::open_uevent_feed,
+                                usb::system_hotplug_devices());
+  };
+}
+
+// Streaming lists first, then calls back with each match; the watch follows hotplug events.
 const RunModes kRunModes{
     .class_name = "UsbDiscovery",
     .make_run = usb_run,
     .wrap_match = wrap_device_match,
     .streaming_channel = std::nullopt,
     .panic_text = PanicText::UnknownError,
+    .watch_requires_token = "UsbDiscovery.watch() requires a cancellation_token",
+    .make_watch = usb_watch,
 };
 
 PyObject* discover_method(PyObject* self, PyObject*) { return discover_blocking(kRunModes, self); }
@@ -83,68 +83,8 @@ PyObject* discover_streaming_method(PyObject* self, PyObject* const* args, Py_ss
 
 PyObject* discover_async_method(PyObject* self, PyObject*) { return discover_async(kRunModes, self); }
 
-// Calls `callable` with a new DeviceMatch holding `match`; false with the Python error set when
-// it raised.
-bool call_back(PyObject* callable, DeviceMatch match) {
-  Ref object = Ref::steal(wrap_device_match(std::move(match)));
-  return Ref::steal(PyObject_CallOneArg(callable, object.get())).get() != nullptr;
-}
-
-// The watch thread is stopped and joined on every way out, by the watch's destructor as a last
-// resort; here, where it can be, with the GIL released, since a probe it is in may take a while.
-void stop_detached(usb::UsbWatch& watch) {
-  without_gil([&watch] { watch.stop(); });
-}
-
-[[noreturn]] void end_by_callback_error(usb::UsbWatch& watch) {
-  stop_detached(watch);
-  throw ErrorAlreadySet{};
-}
-
 PyObject* watch_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-    using WatchArguments = Arguments<"on_added", "on_removed", "interval_ms">;
-    const auto bound = WatchArguments::bind("UsbDiscovery.watch()", 3, args, nargs, kwnames);
-    // Hotplug events come as they happen: the interval is checked and nothing else.
-    bound.convert_optional<"interval_ms">(to_u64);
-    const usb::UsbDiscovery& discovery = native_value<usb::UsbDiscovery>(self);
-    if (!discovery.cancellation_token) raise(PyExc_ValueError, "UsbDiscovery.watch() requires a cancellation_token");
-    const CancelFlag token = discovery.cancellation_token;
-    usb::UsbDeviceFilter filter = discovery.filter;
-    const Ref on_added = Ref::borrow(bound.get<"on_added">());
-    const Ref on_removed = Ref::borrow(bound.get<"on_removed">());
-
-    // Opened before the listing, so that a device arriving meanwhile is not missed.
-    auto feed = usb::open_uevent_feed();
-    if (!feed) {
-      set_pending_error(error_into_pyerr(ZelkorError{ZelkorError::Usb{
-          "failed to register notification", static_cast<std::uint32_t>(feed.error().value())}}));
-      throw ErrorAlreadySet{};
-    }
-    auto started = without_gil([&] {
-      return usb::UsbWatch::start(std::move(filter), token, std::move(*feed), usb::system_hotplug_devices());
-    });
-    if (!started) throw Panic("failed to spawn thread: " + os_error_text(started.error().value()));
-    usb::UsbWatch& watch = *started;
-
-    for (DeviceMatch& match : watch.take_initial_devices()) {
-      if (!call_back(on_added.get(), std::move(match))) end_by_callback_error(watch);
-    }
-    while (!is_cancelled(token)) {
-      auto step = without_gil([&watch] { return watch.next(); });
-      if (!step) {
-        stop_detached(watch);
-        set_pending_error(error_into_pyerr(std::move(step.error())));
-        throw ErrorAlreadySet{};
-      }
-      if (step->kind == usb::UsbWatchStep::Kind::ended) break;
-      if (step->kind == usb::UsbWatchStep::Kind::idle) continue;
-      PyObject* callback = step->kind == usb::UsbWatchStep::Kind::added ? on_added.get() : on_removed.get();
-      if (!call_back(callback, std::move(step->match))) end_by_callback_error(watch);
-    }
-    stop_detached(watch);
-    Py_RETURN_NONE;
-  });
+  return watch_events(kRunModes, self, native_value<usb::UsbDiscovery>(self).cancellation_token, args, nargs, kwnames);
 }
 
 PyMethodDef usb_discovery_methods[] = {

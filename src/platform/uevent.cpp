@@ -10,8 +10,8 @@ namespace zelkor::platform {
 namespace {
 
 // The fields this reader uses, each of which must appear exactly once.
-enum Field : std::size_t { action, devpath, subsystem, devtype, busnum, devnum, field_count };
-constexpr std::array<std::string_view, field_count> kKeys{"ACTION=", "DEVPATH=", "SUBSYSTEM=",
+enum Field : std::size_t { Action, Devpath, Subsystem, Devtype, Busnum, Devnum, FieldCount };
+constexpr std::array<std::string_view, FieldCount> kKeys{"ACTION=", "DEVPATH=", "SUBSYSTEM=",
                                                          "DEVTYPE=", "BUSNUM=",  "DEVNUM="};
 
 // Digits only: the sign that parse_unsigned allows is not the kernel's format.
@@ -46,37 +46,37 @@ std::optional<UsbUevent> parse_usb_uevent(std::span<const std::uint8_t> datagram
   const std::string_view header = rest.substr(0, header_end);
   rest = header_end == std::string_view::npos ? std::string_view() : rest.substr(header_end + 1);
 
-  std::array<std::optional<std::string_view>, field_count> fields;
+  std::array<std::optional<std::string_view>, FieldCount> fields;
   while (!rest.empty()) {
     const std::size_t end = rest.find('\0');
     const std::string_view field = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    for (std::size_t i = 0; i < field_count; ++i) {
+    for (std::size_t i = 0; i < FieldCount; ++i) {
       if (!field.starts_with(kKeys[i])) continue;
       if (fields[i]) return std::nullopt;
       fields[i] = field.substr(kKeys[i].size());
     }
   }
 
-  if (fields[subsystem] != "usb" || fields[devtype] != "usb_device") return std::nullopt;
-  if (!fields[action] || !fields[devpath] || !is_device_path(*fields[devpath])) return std::nullopt;
+  if (fields[Subsystem] != "usb" || fields[Devtype] != "usb_device") return std::nullopt;
+  if (!fields[Action] || !fields[Devpath] || !is_device_path(*fields[Devpath])) return std::nullopt;
   const std::size_t at = header.find('@');
-  if (at == std::string_view::npos || header.substr(0, at) != *fields[action] ||
-      header.substr(at + 1) != *fields[devpath]) {
+  if (at == std::string_view::npos || header.substr(0, at) != *fields[Action] ||
+      header.substr(at + 1) != *fields[Devpath]) {
     return std::nullopt;
   }
 
   UsbUevent event;
-  event.devpath = std::string(*fields[devpath]);
-  if (*fields[action] == "add") {
-    event.action = UsbUeventAction::add;
+  event.devpath = std::string(*fields[Devpath]);
+  if (*fields[Action] == "add") {
+    event.action = UsbUeventAction::Add;
     return event;
   }
-  if (*fields[action] != "remove") return std::nullopt;
-  const auto bus = decimal(fields[busnum]);
-  const auto dev = decimal(fields[devnum]);
+  if (*fields[Action] != "remove") return std::nullopt;
+  const auto bus = decimal(fields[Busnum]);
+  const auto dev = decimal(fields[Devnum]);
   if (!bus || !dev) return std::nullopt;
-  event.action = UsbUeventAction::remove;
+  event.action = UsbUeventAction::Remove;
   event.busnum = *bus;
   event.devnum = *dev;
   return event;

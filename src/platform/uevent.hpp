@@ -13,10 +13,10 @@
 
 namespace zelkor::platform {
 
-enum class UsbUeventAction : std::uint8_t { add, remove };
+enum class UsbUeventAction : std::uint8_t { Add, Remove };
 
 struct UsbUevent {
-  UsbUeventAction action = UsbUeventAction::add;
+  UsbUeventAction action = UsbUeventAction::Add;
   std::string devpath;  // "/devices/…": the device's directory below /sys
   // A removal's BUSNUM and DEVNUM: the device has left sysfs, so they are all that names it.
   // Left 0 for an arrival, which is probed from sysfs instead.

@@ -52,7 +52,7 @@ SystemResult<UeventReceipt> UeventMonitor::wait(std::span<std::uint8_t> buffer, 
   const int polled = ::poll(ready.data(), ready.size(), static_cast<int>(milliseconds));
   if (polled < 0 && errno == EINTR) return UeventReceipt{};
   if (polled < 0) return fail_last();
-  if (ready[0].revents != 0) return UeventReceipt{UeventWait::woken};
+  if (ready[0].revents != 0) return UeventReceipt{UeventWait::Woken};
   if (ready[1].revents == 0) return UeventReceipt{};
   // A loss shows as POLLERR; recvmsg reports it.
   return receive(buffer);
@@ -75,7 +75,7 @@ SystemResult<UeventReceipt> UeventMonitor::receive(std::span<std::uint8_t> buffe
     // Privileged processes may send to the group too; only the kernel (port 0) is believed.
     if (!datagram.from_kernel) return UeventReceipt{};
     if (datagram.truncated) return drop_queued();
-    return UeventReceipt{UeventWait::message, datagram.length};
+    return UeventReceipt{UeventWait::Message, datagram.length};
   }
 }
 
@@ -92,7 +92,7 @@ SystemResult<UeventReceipt> UeventMonitor::drop_queued() {
     if (errno == EAGAIN || errno == EWOULDBLOCK) break;
     return fail_last();
   }
-  return UeventReceipt{UeventWait::lost};
+  return UeventReceipt{UeventWait::Lost};
 }
 
 }  // namespace zelkor::platform

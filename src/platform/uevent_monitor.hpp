@@ -15,15 +15,15 @@
 namespace zelkor::platform {
 
 enum class UeventWait : std::uint8_t {
-  message,  // a datagram from the kernel is in the buffer
-  quiet,    // nothing came in time (or a signal cut the wait short)
-  lost,     // the kernel dropped messages: what the system holds must be read again
-  woken,    // wake() was called
+  Message,  // a datagram from the kernel is in the buffer
+  Quiet,    // nothing came in time (or a signal cut the wait short)
+  Lost,     // the kernel dropped messages: what the system holds must be read again
+  Woken,    // wake() was called
 };
 
 struct UeventReceipt {
-  UeventWait kind = UeventWait::quiet;
-  std::size_t size = 0;  // of the datagram, for `message`
+  UeventWait kind = UeventWait::Quiet;
+  std::size_t size = 0;  // of the datagram, for `Message`
 };
 
 class UeventMonitor {
@@ -37,11 +37,11 @@ class UeventMonitor {
   // Waits at most `timeout` (0 or more) for the next datagram the kernel sent. Datagrams from
   // any other sender are passed over. After a loss (ENOBUFS, or a kernel datagram larger than
   // `buffer`) what is queued is read and dropped first, since it is older than what was lost:
-  // every datagram after `lost` was sent after it. `woken` wins over a pending datagram.
+  // every datagram after `Lost` was sent after it. `Woken` wins over a pending datagram.
   SystemResult<UeventReceipt> wait(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout);
 
   // From any thread while the monitor exists: ends the current wait and every later one with
-  // `woken`.
+  // `Woken`.
   void wake() const noexcept;
 
  private:

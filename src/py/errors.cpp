@@ -1,6 +1,7 @@
 #include "py/errors.hpp"
 
 #include <mutex>
+#include <utility>
 
 #include "py/ref.hpp"
 
@@ -23,6 +24,11 @@ void set_pending_error(const PendingPyError& error) {
       PyUnicode_FromStringAndSize(error.message.data(), static_cast<Py_ssize_t>(error.message.size())));
   if (!message) return;  // MemoryError is set
   PyErr_SetObject(type, message.get());
+}
+
+void raise_run_error(ZelkorError error) {
+  set_pending_error(error_into_pyerr(std::move(error)));
+  throw ErrorAlreadySet{};
 }
 
 PyObject* panic_exception_type() {

@@ -19,6 +19,8 @@ struct ErrorAlreadySet {};
 void throw_if_error();
 // Sets the exception a run's error converts to (no throw).
 void set_pending_error(const PendingPyError& error);
+// Raises what a run's error converts to (error_into_pyerr) and throws ErrorAlreadySet.
+[[noreturn]] void raise_run_error(ZelkorError error);
 
 // The process-wide panic exception class, derived from BaseException so that
 // `except Exception` does not swallow an internal failure. Not published in the module.

@@ -5,8 +5,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/duration.hpp"
@@ -33,9 +35,8 @@ std::string method_name(std::string_view class_name, std::string_view method) {
   return std::string(class_name).append(".").append(method).append("()");
 }
 
-[[noreturn]] void raise_run_error(const PendingPyError& error) {
-  set_pending_error(error);
-  throw ErrorAlreadySet{};
+[[noreturn]] void thread_start_failed(std::error_code error) {
+  throw Panic("failed to spawn thread: " + os_error_text(error.value()));
 }
 
 // A new list of new objects, in order.
@@ -56,16 +57,13 @@ void call_with_copy(const RunModes& modes, PyObject* callable, const DeviceMatch
 }
 
 // The core of discover() and of every watch poll: the run on the shared runtime, driven from
-// the calling thread with the GIL released; its error converted before the GIL is taken back.
+// the calling thread with the GIL released.
 Matches run_to_end(Run discovery) {
-  std::expected<Matches, PendingPyError> outcome =
-      without_gil([&discovery]() -> std::expected<Matches, PendingPyError> {
-        rt::Runtime& runtime = rt::get_shared_runtime();
-        run::RunOutcome ran = runtime.block_on(discovery(runtime, run::MatchSink{}));
-        if (!ran) return std::unexpected(error_into_pyerr(std::move(ran.error())));
-        return std::move(*ran);
-      });
-  if (!outcome) raise_run_error(outcome.error());
+  run::RunOutcome outcome = without_gil([&discovery] {
+    rt::Runtime& runtime = rt::get_shared_runtime();
+    return runtime.block_on(discovery(runtime, run::MatchSink{}));
+  });
+  if (!outcome) raise_run_error(std::move(outcome.error()));
   return std::move(*outcome);
 }
 
@@ -96,7 +94,7 @@ Matches stream_from_thread(const RunModes& modes, Run discovery, std::size_t cap
                                    [discovery = std::move(discovery), sender = std::move(sender), outcome]() mutable {
                                      *outcome = stream_run(std::move(discovery), std::move(sender));
                                    });
-  if (!started) throw Panic("failed to spawn thread: " + os_error_text(started.error().value()));
+  if (!started) thread_start_failed(started.error());
   rt::Thread& thread = *started;
   const DetachOnExit detach_on_exit{thread};
   Matches received;
@@ -108,7 +106,7 @@ Matches stream_from_thread(const RunModes& modes, Run discovery, std::size_t cap
   }
   const std::exception_ptr failure = without_gil([&thread] { return thread.join(); });
   if (failure) raise(PyExc_RuntimeError, "discovery thread panicked");
-  if (!*outcome) raise_run_error(error_into_pyerr(std::move(outcome->error())));
+  if (!*outcome) raise_run_error(std::move(outcome->error()));
   return received;
 }
 
@@ -131,6 +129,34 @@ void wait_between_polls(Duration interval, const CancelFlag& token) {
       std::this_thread::sleep_for(kSlice);
     }
   });
+}
+
+// A watch is stopped and joined on every way out, by its destructor as a last resort; here,
+// where it can be, with the GIL released, since its thread may be inside a probe that takes a
+// while.
+void stop_without_gil(run::EventWatch& watch) {
+  without_gil([&watch] { watch.stop(); });
+}
+
+// `callable(object)` with a new object holding `match`; its result is dropped. A callback's
+// exception stops the watch before it propagates.
+void report(const RunModes& modes, run::EventWatch& watch, PyObject* callable, DeviceMatch match) {
+  const bool returned = [&] {
+    Ref object = Ref::steal(modes.wrap_match(std::move(match)));
+    return Ref::steal(PyObject_CallOneArg(callable, object.get())).get() != nullptr;
+  }();
+  if (returned) return;
+  stop_without_gil(watch);
+  throw ErrorAlreadySet{};
+}
+
+// The watch started with the GIL released; a run error raised, a thread that could not be
+// created the panic.
+std::unique_ptr<run::EventWatch> start_watch(WatchStart start) {
+  auto started = without_gil([&start] { return start(); });
+  if (started) return std::move(*started);
+  if (auto* error = std::get_if<ZelkorError>(&started.error())) raise_run_error(std::move(*error));
+  thread_start_failed(std::get<std::error_code>(started.error()));
 }
 
 }  // namespace
@@ -189,6 +215,35 @@ PyObject* watch_polling(const RunModes& modes, PyObject* self, const CancelFlag&
       previous = std::move(current);
       wait_between_polls(interval, token);
     }
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* watch_events(const RunModes& modes, PyObject* self, const CancelFlag& token, PyObject* const* args,
+                       Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    const std::string function = method_name(modes.class_name, "watch");
+    const auto bound = Arguments<"on_added", "on_removed", "interval_ms">::bind(function.c_str(), 3, args, nargs, kwnames);
+    // Events come as they happen: the interval is checked and nothing else.
+    bound.convert_optional<"interval_ms">(to_u64);
+    if (!token) raise(PyExc_ValueError, modes.watch_requires_token);
+    const Ref on_added = Ref::borrow(bound.get<"on_added">());
+    const Ref on_removed = Ref::borrow(bound.get<"on_removed">());
+    const std::unique_ptr<run::EventWatch> watch = start_watch(modes.make_watch(self));
+
+    for (DeviceMatch& match : watch->take_initial_devices()) report(modes, *watch, on_added.get(), std::move(match));
+    while (!is_cancelled(token)) {
+      auto step = without_gil([&watch] { return watch->next(); });
+      if (!step) {
+        stop_without_gil(*watch);
+        raise_run_error(std::move(step.error()));
+      }
+      if (step->kind == run::WatchStep::Kind::Ended) break;
+      if (step->kind == run::WatchStep::Kind::Idle) continue;
+      PyObject* callback = step->kind == run::WatchStep::Kind::Added ? on_added.get() : on_removed.get();
+      report(modes, *watch, callback, std::move(step->match));
+    }
+    stop_without_gil(*watch);
     Py_RETURN_NONE;
   });
 }

@@ -19,7 +19,7 @@
 namespace zelkor::rt {
 
 // Why a receive with a deadline came back without a value.
-enum class ChannelEmpty : std::uint8_t { timed_out, closed };
+enum class ChannelEmpty : std::uint8_t { TimedOut, Closed };
 
 template <class T>
 class BoundedChannel {
@@ -95,14 +95,14 @@ class BoundedChannel {
       return value;
     }
 
-    // The next value if one is queued or comes before `deadline`; `closed` once the channel is
-    // closed and empty, `timed_out` when the deadline passes first.
+    // The next value if one is queued or comes before `deadline`; `Closed` once the channel is
+    // closed and empty, `TimedOut` when the deadline passes first.
     std::expected<T, ChannelEmpty> receive_until(std::chrono::steady_clock::time_point deadline) {
       std::unique_lock lock(state_->mutex);
       if (!state_->changed.wait_until(lock, deadline, [&] { return state_->sender_gone || !state_->values.empty(); })) {
-        return std::unexpected(ChannelEmpty::timed_out);
+        return std::unexpected(ChannelEmpty::TimedOut);
       }
-      if (state_->values.empty()) return std::unexpected(ChannelEmpty::closed);
+      if (state_->values.empty()) return std::unexpected(ChannelEmpty::Closed);
       T value(std::move(state_->values.front()));
       state_->values.pop_front();
       state_->changed.notify_all();

@@ -1,5 +1,5 @@
 #pragma once
-// What the hotplug watch reads: notices of USB arrivals and removals from the kernel's uevents
+// What the hotplug source reads: notices of USB arrivals and removals from the kernel's uevents
 // (system_hotplug) or from a test's script, and the sysfs reads that turn them into devices.
 
 #include <chrono>
@@ -17,13 +17,13 @@ namespace zelkor::usb {
 
 struct HotplugNotice {
   enum class Kind : std::uint8_t {
-    nothing,  // no USB arrival or removal came in time
-    added,    // a device arrived at `devpath`
-    removed,  // the device `registry_id` left
-    lost,     // notices were lost: what is present must be read again
-    woken,    // wake() was called
+    Nothing,  // no USB arrival or removal came in time
+    Added,    // a device arrived at `devpath`
+    Removed,  // the device `registry_id` left
+    Lost,     // notices were lost: what is present must be read again
+    Woken,    // wake() was called
   };
-  Kind kind = Kind::nothing;
+  Kind kind = Kind::Nothing;
   std::string devpath;  // the device's directory below /sys
   std::uint64_t registry_id = 0;
 
@@ -36,7 +36,7 @@ class HotplugFeed {
   // The next notice, in the order the kernel gave them, waiting at most `timeout`. An error
   // ends the notices for good.
   virtual platform::SystemResult<HotplugNotice> next(std::chrono::milliseconds timeout) = 0;
-  // From any thread while the feed exists: the current wait and every later one end `woken`.
+  // From any thread while the feed exists: the current wait and every later one end `Woken`.
   virtual void wake() const noexcept = 0;
 };
 

@@ -20,21 +20,21 @@ class UeventFeed final : public HotplugFeed {
     auto receipt = monitor_.wait(buffer_, timeout);
     if (!receipt) return std::unexpected(receipt.error());
     switch (receipt->kind) {
-      case platform::UeventWait::quiet:
+      case platform::UeventWait::Quiet:
         return HotplugNotice{};
-      case platform::UeventWait::lost:
-        return HotplugNotice{HotplugNotice::Kind::lost, {}, 0};
-      case platform::UeventWait::woken:
-        return HotplugNotice{HotplugNotice::Kind::woken, {}, 0};
-      case platform::UeventWait::message:
+      case platform::UeventWait::Lost:
+        return HotplugNotice{HotplugNotice::Kind::Lost, {}, 0};
+      case platform::UeventWait::Woken:
+        return HotplugNotice{HotplugNotice::Kind::Woken, {}, 0};
+      case platform::UeventWait::Message:
         break;
     }
     std::optional<platform::UsbUevent> event = platform::parse_usb_uevent(std::span(buffer_).first(receipt->size));
     if (!event) return HotplugNotice{};
-    if (event->action == platform::UsbUeventAction::add) {
-      return HotplugNotice{HotplugNotice::Kind::added, std::move(event->devpath), 0};
+    if (event->action == platform::UsbUeventAction::Add) {
+      return HotplugNotice{HotplugNotice::Kind::Added, std::move(event->devpath), 0};
     }
-    return HotplugNotice{HotplugNotice::Kind::removed, {}, platform::usb_registry_id(event->busnum, event->devnum)};
+    return HotplugNotice{HotplugNotice::Kind::Removed, {}, platform::usb_registry_id(event->busnum, event->devnum)};
   }
 
   void wake() const noexcept override { monitor_.wake(); }

@@ -1,5 +1,5 @@
 #pragma once
-// The system's side of the hotplug watch: USB uevents from the kernel's netlink socket, and
+// The system's side of the hotplug source: USB uevents from the kernel's netlink socket, and
 // device records read from sysfs as the enumeration reads them.
 
 #include <memory>

@@ -17,7 +17,7 @@ std::expected<UsbWatch, std::error_code> UsbWatch::start(UsbDeviceFilter filter,
     if (known.try_emplace(info.registry_id, clone_device_match(match)).second) initial.push_back(std::move(match));
   }
   // A failed listing reports none now; the watch thread lists again until it can.
-  auto pump = HotplugPumpThread::start(HotplugWatch(std::move(feed), std::move(devices), listed), std::move(token));
+  auto pump = HotplugPumpThread::start(HotplugSource(std::move(feed), std::move(devices), listed), std::move(token));
   if (!pump) return std::unexpected(pump.error());
   return UsbWatch(std::move(filter), std::move(known), std::move(initial), std::move(*pump));
 }
@@ -26,28 +26,28 @@ UsbWatch::UsbWatch(UsbDeviceFilter filter, std::unordered_map<std::uint64_t, Dev
                    std::vector<DeviceMatch> initial, HotplugPumpThread pump) noexcept
     : filter_(std::move(filter)), known_(std::move(known)), initial_(std::move(initial)), pump_(std::move(pump)) {}
 
-std::expected<UsbWatchStep, ZelkorError> UsbWatch::next(std::chrono::milliseconds wait) {
+std::expected<run::WatchStep, ZelkorError> UsbWatch::next(std::chrono::milliseconds wait) {
   auto event = pump_.next_event(std::chrono::steady_clock::now() + wait);
-  if (!event && event.error() == rt::ChannelEmpty::timed_out) return UsbWatchStep{};
+  if (!event && event.error() == rt::ChannelEmpty::TimedOut) return run::WatchStep{};
   if (!event) {
     const platform::SystemResult<void> outcome = pump_.stop();
     if (!outcome) {
       return std::unexpected(ZelkorError{
           ZelkorError::Usb{"failed to receive hotplug events", static_cast<std::uint32_t>(outcome.error().value())}});
     }
-    return UsbWatchStep{UsbWatchStep::Kind::ended, {}};
+    return run::WatchStep{run::WatchStep::Kind::Ended, {}};
   }
   if (auto* connected = std::get_if<UsbConnected>(&*event)) {
     const UsbDeviceInfo& info = connected->info;
     // A device the initial listing saw arrives again when it came during the listing.
-    if (!usb_device_matches(filter_, info) || known_.contains(info.registry_id)) return UsbWatchStep{};
+    if (!usb_device_matches(filter_, info) || known_.contains(info.registry_id)) return run::WatchStep{};
     DeviceMatch match = device_match_from_usb_info(info);
     known_.emplace(info.registry_id, clone_device_match(match));
-    return UsbWatchStep{UsbWatchStep::Kind::added, std::move(match)};
+    return run::WatchStep{run::WatchStep::Kind::Added, std::move(match)};
   }
   const auto known = known_.find(std::get<UsbDisconnected>(*event).registry_id);
-  if (known == known_.end()) return UsbWatchStep{};
-  UsbWatchStep step{UsbWatchStep::Kind::removed, std::move(known->second)};
+  if (known == known_.end()) return run::WatchStep{};
+  run::WatchStep step{run::WatchStep::Kind::Removed, std::move(known->second)};
   known_.erase(known);
   return step;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The receiving half of UsbDiscovery.watch: the devices present at the start and then, one
 // step at a time, the arrivals and removals of matching devices, tracked by registry id. Knows
-// nothing of the interpreter: the binding calls back and holds or releases the lock around it.
+// nothing of the interpreter: the run modes call back and hold or release the lock around it.
 
 #include <chrono>
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "error/zelkor_error.hpp"
+#include "run/event_watch.hpp"
 #include "types/cancel_flag.hpp"
 #include "types/device_match.hpp"
 #include "usb/hotplug_feed.hpp"
@@ -22,18 +23,7 @@
 
 namespace zelkor::usb {
 
-struct UsbWatchStep {
-  enum class Kind : std::uint8_t {
-    idle,     // nothing to report: the wait timed out, or the event was not for this watch
-    added,    // `match` arrived
-    removed,  // `match` left: the record reported when it arrived
-    ended,    // the watch thread finished (the token was set); no further steps
-  };
-  Kind kind = Kind::idle;
-  DeviceMatch match;
-};
-
-class UsbWatch {
+class UsbWatch final : public run::EventWatch {
  public:
   // Lists the devices present, then starts the watch thread over `feed`, which the caller
   // opened first so that a device arriving meanwhile is seen by one or both and reported once.
@@ -45,16 +35,18 @@ class UsbWatch {
 
   // The matching devices present at the start, one per registry id, in listing order: copies,
   // the watch keeps its own. Empty after the first call.
-  std::vector<DeviceMatch> take_initial_devices() noexcept { return std::move(initial_); }
+  std::vector<DeviceMatch> take_initial_devices() noexcept override { return std::move(initial_); }
 
   // Waits at most `wait` for the next event and applies it: an arrival that passes the filter
   // under an id not yet known is added, a removal of a known id removed; the rest are idle
   // steps. A watch thread ended by a failure of the uevent socket gives ZelkorError::Usb
   // "failed to receive hotplug events" with its errno.
-  std::expected<UsbWatchStep, ZelkorError> next(std::chrono::milliseconds wait = kHotplugWait);
+  std::expected<run::WatchStep, ZelkorError> next(std::chrono::milliseconds wait);
+  // One wait of the pump's length.
+  std::expected<run::WatchStep, ZelkorError> next() override { return next(kHotplugWait); }
 
   // Stops and joins the watch thread; safe to call more than once.
-  void stop() noexcept;
+  void stop() noexcept override;
 
  private:
   UsbWatch(UsbDeviceFilter filter, std::unordered_map<std::uint64_t, DeviceMatch> known,

@@ -27,7 +27,7 @@ void check(const UsbUevent& event, std::string_view bytes) {
   if (event.devpath.find('\0') != std::string::npos) std::abort();
   if (("/" + event.devpath + "/").find("/../") != std::string::npos) std::abort();
   if (bytes.empty() || bytes.back() != '\0') std::abort();
-  const bool removal = event.action == UsbUeventAction::remove;
+  const bool removal = event.action == UsbUeventAction::Remove;
   const std::string action = removal ? "remove" : "add";
   if (!bytes.starts_with(action + "@" + event.devpath + '\0')) std::abort();
   if (!holds(bytes, "ACTION=" + action) || !holds(bytes, "DEVPATH=" + event.devpath)) std::abort();

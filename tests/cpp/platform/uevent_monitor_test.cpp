@@ -102,7 +102,7 @@ TEST(PlatformUeventMonitor, AWakeEndsTheWaitAtOnceAndEveryLaterOne) {
     const auto start = std::chrono::steady_clock::now();
     auto receipt = opened.monitor.wait(buffer, 10s);
     ASSERT_TRUE(receipt);
-    EXPECT_EQ(receipt->kind, UeventWait::woken);
+    EXPECT_EQ(receipt->kind, UeventWait::Woken);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
   }
 }
@@ -128,13 +128,13 @@ TEST(PlatformUeventMonitor, ADatagramFromAProcessIsPassedOver) {
   auto receipt = opened.monitor.wait(buffer, 2s);
   ASSERT_TRUE(receipt);
   // The kernel's own events may come meanwhile on a machine with devices; this one never counts.
-  while (receipt->kind == UeventWait::message) {
+  while (receipt->kind == UeventWait::Message) {
     const std::string_view text(reinterpret_cast<const char*>(buffer.data()), receipt->size);
     ASSERT_FALSE(text.starts_with("add@/devices/usb1/1-1"));
     receipt = opened.monitor.wait(buffer, 0ms);
     ASSERT_TRUE(receipt);
   }
-  EXPECT_EQ(receipt->kind, UeventWait::quiet);
+  EXPECT_EQ(receipt->kind, UeventWait::Quiet);
   // It was read: the socket is empty again.
   EXPECT_EQ(::recv(opened.socket, buffer.data(), buffer.size(), MSG_DONTWAIT), -1);
   EXPECT_EQ(errno, EAGAIN);

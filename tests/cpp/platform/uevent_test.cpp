@@ -50,7 +50,7 @@ std::vector<std::string> with(std::vector<std::string> parts, const std::string&
 }
 
 UsbUevent removal(std::uint32_t busnum, std::uint32_t devnum, const std::string& devpath = kDevpath) {
-  return {UsbUeventAction::remove, devpath, busnum, devnum};
+  return {UsbUeventAction::Remove, devpath, busnum, devnum};
 }
 
 struct Case {
@@ -62,16 +62,16 @@ struct Case {
 std::vector<Case> cases() {
   const auto remove = usb_device("remove");
   return {
-      {"an arrival names its directory", datagram(usb_device("add")), UsbUevent{UsbUeventAction::add, kDevpath, 0, 0}},
+      {"an arrival names its directory", datagram(usb_device("add")), UsbUevent{UsbUeventAction::Add, kDevpath, 0, 0}},
       {"a removal names its bus and address, decimal with leading zeros", datagram(remove), removal(1, 10)},
       {"an arrival needs no bus number", datagram(without(usb_device("add"), "BUSNUM=")),
-       UsbUevent{UsbUeventAction::add, kDevpath, 0, 0}},
+       UsbUevent{UsbUeventAction::Add, kDevpath, 0, 0}},
       {"a root hub", datagram(replaced(replaced(usb_device("remove", "/devices/pci0000:00/0000:00:14.0/usb3"),
                                                 "BUSNUM=", "BUSNUM=003"), "DEVNUM=", "DEVNUM=001")),
        removal(3, 1, "/devices/pci0000:00/0000:00:14.0/usb3")},
       {"a name with two dots inside is no parent step",
        datagram(usb_device("add", "/devices/platform/a..b/usb1/1-1")),
-       UsbUevent{UsbUeventAction::add, "/devices/platform/a..b/usb1/1-1", 0, 0}},
+       UsbUevent{UsbUeventAction::Add, "/devices/platform/a..b/usb1/1-1", 0, 0}},
       {"the largest bus number", datagram(replaced(remove, "BUSNUM=", "BUSNUM=4294967295")),
        removal(4294967295u, 10)},
 

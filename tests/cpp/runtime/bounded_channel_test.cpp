@@ -57,7 +57,7 @@ TEST(RuntimeBoundedChannel, AReceiveWithADeadlineTellsATimeOutFromTheClose) {
   using namespace std::chrono_literals;
   auto [sender, receiver] = Channel::open(4);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(receiver.receive_until(start + 30ms), std::unexpected(ChannelEmpty::timed_out));
+  EXPECT_EQ(receiver.receive_until(start + 30ms), std::unexpected(ChannelEmpty::TimedOut));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
   // A send from another thread ends the wait before its deadline.
   std::thread producer([&] {
@@ -70,7 +70,7 @@ TEST(RuntimeBoundedChannel, AReceiveWithADeadlineTellsATimeOutFromTheClose) {
   sender.close();
   // What was queued before the close still comes, even with a deadline already past.
   EXPECT_EQ(receiver.receive_until(start), 8);
-  EXPECT_EQ(receiver.receive_until(std::chrono::steady_clock::now() + 10s), std::unexpected(ChannelEmpty::closed));
+  EXPECT_EQ(receiver.receive_until(std::chrono::steady_clock::now() + 10s), std::unexpected(ChannelEmpty::Closed));
 }
 
 TEST(RuntimeBoundedChannel, CapacityZeroIsRefused) { EXPECT_THROW(Channel::open(0), Panic); }

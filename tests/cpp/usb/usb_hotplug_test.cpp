@@ -18,11 +18,13 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "support/test_process.hpp"
+#include "usb/discovery_run.hpp"
 #include "usb/hotplug_pump.hpp"
-#include "usb/hotplug_watch.hpp"
+#include "usb/hotplug_source.hpp"
 #include "usb/system_hotplug.hpp"
 #include "usb/usb_match.hpp"
 #include "usb/usb_watch.hpp"
@@ -31,7 +33,7 @@ namespace zelkor::usb {
 namespace {
 
 using namespace std::chrono_literals;
-using Kind = UsbWatchStep::Kind;
+using Kind = run::WatchStep::Kind;
 
 UsbDeviceInfo device(std::uint32_t busnum, std::uint32_t devnum, std::uint16_t vendor,
                      std::optional<std::string> serial = std::nullopt) {
@@ -50,13 +52,13 @@ class World {
   void plug(const std::string& devpath, const UsbDeviceInfo& info, bool told = true) {
     std::lock_guard lock(state_->mutex);
     state_->devices.insert_or_assign(devpath, info);
-    if (told) push(HotplugNotice{HotplugNotice::Kind::added, devpath, 0});
+    if (told) push(HotplugNotice{HotplugNotice::Kind::Added, devpath, 0});
   }
   void unplug(const std::string& devpath, bool told = true) {
     std::lock_guard lock(state_->mutex);
     const std::uint64_t id = state_->devices.at(devpath).registry_id;
     state_->devices.erase(devpath);
-    if (told) push(HotplugNotice{HotplugNotice::Kind::removed, {}, id});
+    if (told) push(HotplugNotice{HotplugNotice::Kind::Removed, {}, id});
   }
   void tell(HotplugNotice notice) {
     std::lock_guard lock(state_->mutex);
@@ -124,7 +126,7 @@ class World {
     platform::SystemResult<HotplugNotice> next(std::chrono::milliseconds timeout) override {
       std::unique_lock lock(state_->mutex);
       state_->changed.wait_for(lock, timeout, [&] { return state_->woken || !state_->notices.empty(); });
-      if (state_->woken) return HotplugNotice{HotplugNotice::Kind::woken, {}, 0};
+      if (state_->woken) return HotplugNotice{HotplugNotice::Kind::Woken, {}, 0};
       if (state_->notices.empty()) return HotplugNotice{};
       auto notice = std::move(state_->notices.front());
       state_->notices.pop_front();
@@ -156,11 +158,11 @@ UsbWatch start_watch(const World& world, UsbDeviceFilter filter = {}, CancelFlag
 }
 
 // The next step that reports something; an idle step after 5 s.
-std::expected<UsbWatchStep, ZelkorError> next_report(UsbWatch& watch) {
+std::expected<run::WatchStep, ZelkorError> next_report(UsbWatch& watch) {
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   for (;;) {
     auto step = watch.next();
-    if (!step || step->kind != Kind::idle || std::chrono::steady_clock::now() > deadline) return step;
+    if (!step || step->kind != Kind::Idle || std::chrono::steady_clock::now() > deadline) return step;
   }
 }
 
@@ -169,20 +171,20 @@ struct Report {
   DeviceMatch match;
   friend bool operator==(const Report&, const Report&) = default;
   friend std::ostream& operator<<(std::ostream& out, const Report& report) {
-    return out << (report.kind == Kind::added ? "added " : report.kind == Kind::removed ? "removed " : "other ")
+    return out << (report.kind == Kind::Added ? "added " : report.kind == Kind::Removed ? "removed " : "other ")
                << report.match.address;
   }
 };
 
-Report added(const UsbDeviceInfo& info) { return {Kind::added, device_match_from_usb_info(info)}; }
-Report removed(const UsbDeviceInfo& info) { return {Kind::removed, device_match_from_usb_info(info)}; }
+Report added(const UsbDeviceInfo& info) { return {Kind::Added, device_match_from_usb_info(info)}; }
+Report removed(const UsbDeviceInfo& info) { return {Kind::Removed, device_match_from_usb_info(info)}; }
 
 // The next `count` reports.
 std::vector<Report> reports(UsbWatch& watch, std::size_t count) {
   std::vector<Report> got;
   while (got.size() < count) {
     auto step = next_report(watch);
-    if (!step || step->kind == Kind::idle || step->kind == Kind::ended) break;
+    if (!step || step->kind == Kind::Idle || step->kind == Kind::Ended) break;
     got.push_back({step->kind, std::move(step->match)});
   }
   return got;
@@ -195,7 +197,7 @@ std::vector<Report> reports_until(UsbWatch& watch, const UsbDeviceInfo& sentinel
   std::vector<Report> reports;
   while (reports.size() < 20) {
     auto step = next_report(watch);
-    if (!step || step->kind == Kind::idle || step->kind == Kind::ended) break;
+    if (!step || step->kind == Kind::Idle || step->kind == Kind::Ended) break;
     reports.push_back({step->kind, std::move(step->match)});
     if (reports.back() == last) break;
   }
@@ -243,7 +245,7 @@ TEST(UsbHotplug, ReportsArrivalsAndRemovalsOfMatchingDevicesInKernelOrder) {
 
   const auto sentinel = device(1, 6, kWanted, "end");
   world.unplug("/devices/usb1/1-4");
-  world.tell({HotplugNotice::Kind::removed, {}, platform::usb_registry_id(7, 7)});
+  world.tell({HotplugNotice::Kind::Removed, {}, platform::usb_registry_id(7, 7)});
   world.unplug("/devices/usb1/1-3");
   world.plug("/devices/usb1/1-5", sentinel);
   EXPECT_EQ(reports_until(watch, sentinel), (std::vector{removed(c), added(sentinel)}));
@@ -282,8 +284,8 @@ TEST(UsbHotplug, AnArrivalThatCannotBeProbedIsNotReportedNorIsItsRemoval) {
   const auto sentinel = device(1, 6, kWanted, "end");
   UsbWatch watch = start_watch(world);
   // Gone before its probe: the directory no longer exists.
-  world.tell({HotplugNotice::Kind::added, "/devices/usb1/1-9", 0});
-  world.tell({HotplugNotice::Kind::removed, {}, platform::usb_registry_id(1, 9)});
+  world.tell({HotplugNotice::Kind::Added, "/devices/usb1/1-9", 0});
+  world.tell({HotplugNotice::Kind::Removed, {}, platform::usb_registry_id(1, 9)});
   world.plug("/devices/usb1/1-5", sentinel);
   EXPECT_EQ(reports_until(watch, sentinel), std::vector{added(sentinel)});
 }
@@ -306,7 +308,7 @@ TEST(UsbHotplug, LostNoticesAreMadeGoodByARescanOfWhatIsPresent) {
   world.plug("/devices/usb1/1-1", replaced, false);
   world.plug("/devices/usb1/1-3", c, false);
   world.unplug("/devices/usb1/1-8", false);
-  world.tell({HotplugNotice::Kind::lost, {}, 0});
+  world.tell({HotplugNotice::Kind::Lost, {}, 0});
   EXPECT_EQ(reports(watch, 4), (std::vector{removed(a), removed(b), added(replaced), added(c)}));
   // Notices go on as usual after the rescan.
   world.unplug("/devices/usb1/1-3");
@@ -318,7 +320,7 @@ TEST(UsbHotplug, LostNoticesAreMadeGoodByARescanOfWhatIsPresent) {
   world.fail_listings(2);
   const auto d = device(1, 7, kWanted, "D");
   world.plug("/devices/usb1/1-6", d, false);
-  world.tell({HotplugNotice::Kind::lost, {}, 0});
+  world.tell({HotplugNotice::Kind::Lost, {}, 0});
   EXPECT_EQ(reports_until(watch, d), std::vector{added(d)});
 }
 
@@ -380,7 +382,7 @@ TEST(UsbHotplug, ASetTokenEndsTheWatchThreadWithinOneWait) {
   token->store(true);
   auto step = next_report(watch);
   ASSERT_TRUE(step);
-  EXPECT_EQ(step->kind, Kind::ended);
+  EXPECT_EQ(step->kind, Kind::Ended);
   // One wait of 100 ms, with the slack of a loaded machine.
   EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 1s);
 
@@ -389,7 +391,7 @@ TEST(UsbHotplug, ASetTokenEndsTheWatchThreadWithinOneWait) {
   EXPECT_EQ(set_before.take_initial_devices(), std::vector{device_match_from_usb_info(a)});
   step = next_report(set_before);
   ASSERT_TRUE(step);
-  EXPECT_EQ(step->kind, Kind::ended);
+  EXPECT_EQ(step->kind, Kind::Ended);
 }
 
 TEST(UsbHotplug, AReceiverGoneWhileThePumpWaitsOnAFullChannelEndsThePump) {
@@ -397,7 +399,7 @@ TEST(UsbHotplug, AReceiverGoneWhileThePumpWaitsOnAFullChannelEndsThePump) {
   for (std::uint32_t i = 1; i <= kHotplugEventCapacity + 6; ++i) {
     world.plug("/devices/usb1/1-" + std::to_string(i), device(1, i, kWanted));
   }
-  HotplugWatch watch(world.feed(), world.devices(), {});
+  HotplugSource watch(world.feed(), world.devices(), {});
   auto [sender, receiver] = HotplugChannel::open(kHotplugEventCapacity);
   std::optional<HotplugChannel::Receiver> held(std::move(receiver));
   std::atomic<bool> returned{false};
@@ -435,7 +437,7 @@ TEST(UsbHotplug, StoppingTheThreadEndsItWhetherItWaitsOnTheFeedOrOnAFullChannel)
         world.plug("/devices/usb1/1-" + std::to_string(i), device(1, i, kWanted));
       }
     }
-    auto pump = HotplugPumpThread::start(HotplugWatch(world.feed(), world.devices(), {}), make_cancel_flag());
+    auto pump = HotplugPumpThread::start(HotplugSource(world.feed(), world.devices(), {}), make_cancel_flag());
     ASSERT_TRUE(pump);
     EXPECT_EQ(unnamed_thread_count(), threads_before + 1);
     std::this_thread::sleep_for(50ms);
@@ -443,7 +445,7 @@ TEST(UsbHotplug, StoppingTheThreadEndsItWhetherItWaitsOnTheFeedOrOnAFullChannel)
     EXPECT_TRUE(pump->stop());
     // Woken at once, not at the end of a 100 ms wait.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 90ms) << (full ? "full channel" : "waiting on the feed");
-    EXPECT_EQ(pump->next_event(std::chrono::steady_clock::now()), std::unexpected(rt::ChannelEmpty::closed));
+    EXPECT_EQ(pump->next_event(std::chrono::steady_clock::now()), std::unexpected(rt::ChannelEmpty::Closed));
   }
   EXPECT_EQ(unnamed_thread_count_settled_at(threads_before), threads_before);
 }
@@ -462,6 +464,71 @@ TEST(UsbHotplug, AHundredWatchesOnTheUeventSocketLeaveNoThreadOrDescriptor) {
   }
   EXPECT_EQ(unnamed_thread_count_settled_at(threads_before), threads_before);
   EXPECT_EQ(testing::open_fd_count(), fds_before);
+}
+
+// The world's devices, each listing noting whether the feed had been opened by then.
+HotplugDevices listings_noted(const World& world, const std::atomic<bool>& opened, std::vector<bool>& seen_open) {
+  HotplugDevices devices = world.devices();
+  devices.list = [list = std::move(devices.list), &opened, &seen_open] {
+    seen_open.push_back(opened);
+    return list();
+  };
+  return devices;
+}
+
+TEST(UsbHotplug, AWatchListsOnlyAfterItsFeedIsOpen) {
+  World world;
+  const auto present = device(1, 2, kWanted);
+  const auto arriving = device(1, 3, kWanted);
+  world.plug("/devices/usb1/1-1", present, false);
+  const int threads_before = unnamed_thread_count();
+  std::atomic<bool> opened{false};
+  std::vector<bool> seen_open;
+  const CancelFlag token = make_cancel_flag();
+  const HotplugFeedOpener open_feed = [&]() -> platform::SystemResult<std::unique_ptr<HotplugFeed>> {
+    opened = true;
+    return world.feed();
+  };
+  {
+    auto started = start_usb_watch({}, token, open_feed, listings_noted(world, opened, seen_open));
+    ASSERT_TRUE(started);
+    run::EventWatch& watch = **started;
+    EXPECT_EQ(seen_open, std::vector{true});
+    EXPECT_EQ(watch.take_initial_devices(), std::vector{device_match_from_usb_info(present)});
+    world.plug("/devices/usb1/1-2", arriving);
+    std::expected<run::WatchStep, ZelkorError> step;
+    for (int i = 0; i < 50 && step && step->kind == Kind::Idle; ++i) step = watch.next();
+    ASSERT_TRUE(step);
+    EXPECT_EQ(step->kind, Kind::Added);
+    EXPECT_EQ(step->match, device_match_from_usb_info(arriving));
+    token->store(true);
+    for (int i = 0; i < 50 && step && step->kind != Kind::Ended; ++i) step = watch.next();
+    ASSERT_TRUE(step);
+    EXPECT_EQ(step->kind, Kind::Ended);
+  }
+  EXPECT_EQ(unnamed_thread_count_settled_at(threads_before), threads_before);
+}
+
+TEST(UsbHotplug, AUeventFeedThatCannotBeOpenedIsARunErrorAndNothingIsStarted) {
+  World world;
+  world.plug("/devices/usb1/1-1", device(1, 2, kWanted), false);
+  const int threads_before = unnamed_thread_count();
+  std::atomic<bool> opened{false};
+  std::vector<bool> seen_open;
+  std::expected<std::unique_ptr<run::EventWatch>, run::WatchStartError> started;
+  {
+    const testing::SpareDescriptors none(0);
+    started = start_usb_watch({}, make_cancel_flag(), open_uevent_feed, listings_noted(world, opened, seen_open));
+  }
+  ASSERT_FALSE(started);
+  const auto* error = std::get_if<ZelkorError>(&started.error());
+  ASSERT_NE(error, nullptr);
+  const auto* usb = std::get_if<ZelkorError::Usb>(&error->value);
+  ASSERT_NE(usb, nullptr);
+  EXPECT_EQ(usb->text, "failed to register notification");
+  EXPECT_EQ(usb->code, static_cast<std::uint32_t>(EMFILE));
+  EXPECT_TRUE(seen_open.empty());
+  EXPECT_EQ(unnamed_thread_count(), threads_before);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "usb/hotplug_watch.hpp"
+#include "usb/hotplug_source.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -15,24 +15,24 @@ std::unordered_map<std::uint64_t, UsbDeviceInfo> by_id(const std::vector<UsbDevi
 
 }  // namespace
 
-HotplugWatch::HotplugWatch(std::unique_ptr<HotplugFeed> feed, HotplugDevices devices,
-                           const platform::SystemResult<std::vector<UsbDeviceInfo>>& present)
+HotplugSource::HotplugSource(std::unique_ptr<HotplugFeed> feed, HotplugDevices devices,
+                             const platform::SystemResult<std::vector<UsbDeviceInfo>>& present)
     : feed_(std::move(feed)),
       devices_(std::move(devices)),
       present_(present ? by_id(*present) : decltype(present_){}),
       rescan_due_(!present) {}
 
-platform::SystemResult<HotplugNext> HotplugWatch::next_hotplug_event(std::chrono::milliseconds timeout) {
+platform::SystemResult<HotplugNext> HotplugSource::next_hotplug_event(std::chrono::milliseconds timeout) {
   if (rescan_due_) rescan_due_ = !rescan();
   if (pending_.empty()) {
     auto notice = feed_->next(timeout);
     if (!notice) return std::unexpected(notice.error());
     switch (notice->kind) {
-      case HotplugNotice::Kind::nothing:
+      case HotplugNotice::Kind::Nothing:
         return HotplugQuiet{};
-      case HotplugNotice::Kind::woken:
+      case HotplugNotice::Kind::Woken:
         return HotplugEnded{};
-      case HotplugNotice::Kind::added: {
+      case HotplugNotice::Kind::Added: {
         platform::SystemResult<std::optional<UsbDeviceInfo>> info = devices_.probe(notice->devpath);
         // Not read for want of descriptors or memory: listed again, as after lost notices.
         if (!info) rescan_due_ = true;
@@ -40,10 +40,10 @@ platform::SystemResult<HotplugNext> HotplugWatch::next_hotplug_event(std::chrono
         present_.insert_or_assign((*info)->registry_id, **info);
         return UsbHotplugEvent(UsbConnected{std::move(**info)});
       }
-      case HotplugNotice::Kind::removed:
+      case HotplugNotice::Kind::Removed:
         present_.erase(notice->registry_id);
         return UsbHotplugEvent(UsbDisconnected{notice->registry_id});
-      case HotplugNotice::Kind::lost:
+      case HotplugNotice::Kind::Lost:
         rescan_due_ = !rescan();
         break;
     }
@@ -54,7 +54,7 @@ platform::SystemResult<HotplugNext> HotplugWatch::next_hotplug_event(std::chrono
   return event;
 }
 
-bool HotplugWatch::rescan() {
+bool HotplugSource::rescan() {
   auto listed = devices_.list();
   if (!listed) return false;
   std::unordered_map<std::uint64_t, UsbDeviceInfo> now = by_id(*listed);

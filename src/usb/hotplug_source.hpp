@@ -20,14 +20,14 @@ struct HotplugQuiet {};  // nothing to hand on yet
 struct HotplugEnded {};  // woken: no further events
 using HotplugNext = std::variant<HotplugQuiet, UsbHotplugEvent, HotplugEnded>;
 
-class HotplugWatch {
+class HotplugSource {
  public:
   // `present` is what a listing made after the feed was opened found; a device it missed
   // arrives as an event anyway, and one it saw that arrives again is a duplicate for the
   // receiver to drop. A listing that failed is tried again at every call, as a rescan is, and
   // the devices it then finds arrive.
-  HotplugWatch(std::unique_ptr<HotplugFeed> feed, HotplugDevices devices,
-               const platform::SystemResult<std::vector<UsbDeviceInfo>>& present);
+  HotplugSource(std::unique_ptr<HotplugFeed> feed, HotplugDevices devices,
+                const platform::SystemResult<std::vector<UsbDeviceInfo>>& present);
 
   // At most one event per call, waiting at most `timeout`. An arrival whose probe fails gives
   // nothing. After lost notices the devices are listed again and the differences from the set
@@ -38,7 +38,7 @@ class HotplugWatch {
   // the events.
   platform::SystemResult<HotplugNext> next_hotplug_event(std::chrono::milliseconds timeout);
 
-  // From any thread while the watch exists.
+  // From any thread while the source exists.
   void wake() const noexcept { feed_->wake(); }
 
  private:
