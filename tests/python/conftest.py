@@ -106,3 +106,15 @@ def serial_world():
     yield make
     for world in made:
         world.close()
+
+
+@pytest.fixture(scope="module")
+def standard_serial_world():
+    """One standard fixture world shared by a module's tests that only read it."""
+    import serial_world as world_module
+    try:
+        world = world_module.SerialWorld()
+    except world_module.WorldUnavailable as reason:
+        pytest.skip(str(reason))
+    yield world
+    world.close()

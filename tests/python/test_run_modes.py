@@ -132,16 +132,6 @@ class Setting:
 
 
 @pytest.fixture(scope="module")
-def serial_world_module():
-    try:
-        world = world_module.SerialWorld()
-    except world_module.WorldUnavailable as reason:
-        pytest.skip(str(reason))
-    yield world
-    world.close()
-
-
-@pytest.fixture(scope="module")
 def usb_world_module():
     world = open_usb_world()
     try:
@@ -161,7 +151,7 @@ def setting(request, python, loopback):
             loopback.listener(f"127.0.52.{host}", port)
         return Setting(python, TCP.replace("PORT", str(port)))
     if request.param == "serial":
-        return Setting(request.getfixturevalue("serial_world_module").run_python, SERIAL)
+        return Setting(request.getfixturevalue("standard_serial_world").run_python, SERIAL)
     return Setting(request.getfixturevalue("usb_world_module").run_python, USB)
 
 

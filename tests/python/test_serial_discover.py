@@ -13,13 +13,8 @@ USB_SERIAL = ["/dev/ttyUSB0", "/dev/ttyUSB10", "/dev/ttyUSB2"]
 
 
 @pytest.fixture(scope="module")
-def world():
-    try:
-        made = world_module.SerialWorld()
-    except world_module.WorldUnavailable as reason:
-        pytest.skip(str(reason))
-    yield made
-    made.close()
+def world(standard_serial_world):
+    return standard_serial_world
 
 
 def discover_inside(world, arguments):
