@@ -80,7 +80,7 @@ Run serial_run(PyObject* self) {
   }
   return [options = serial::serial_probe_options(discovery)](rt::Runtime& runtime, run::MatchSink sink) mutable {
     return serial::serial_discover_future(run::RunContext::on(runtime), std::move(options), std::move(sink),
-                                          serial::system_serial_platform());
+                                          serial::system_serial_facilities());
   };
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // A serial port held open for exclusive use as a non-blocking descriptor on an Asio reactor:
 // what an asynchronous probe drives. Opened with everything SerialPort::open applies
-// (tty_open.hpp); reads and writes go through descriptor() (async_read_some,
-// async_write_some), which never blocks the thread.
+// (tty_open.hpp). Reads and writes go through descriptor(): a wait for readiness (async_wait),
+// then read_some or write_some, which never block the thread on this non-blocking descriptor
+// (a step that cannot go on fails with would_block).
 //
 // Like every Asio object the stream is not thread-safe: use it, and drop it, on its executor
 // (a strand) or while no operation of it is pending elsewhere.

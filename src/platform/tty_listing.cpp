@@ -87,13 +87,13 @@ SerialPortKind kind_below(const SysfsView& sysfs, std::string device) {
   return UnknownPort{};
 }
 
-enum class Flag { absent, set, clear, unreadable };
+enum class Flag { Absent, Set, Clear, Unreadable };
 
 // A one-value attribute compared with the text that marks it set.
 Flag read_flag(const SysfsView& sysfs, const std::string& path, std::string_view set_text) {
   SystemResult<std::string> text = sysfs.read_file(path);
-  if (!text) return is_missing(text.error()) ? Flag::absent : Flag::unreadable;
-  return without_newline(*text) == set_text ? Flag::set : Flag::clear;
+  if (!text) return is_missing(text.error()) ? Flag::Absent : Flag::Unreadable;
+  return without_newline(*text) == set_text ? Flag::Set : Flag::Clear;
 }
 
 std::optional<SerialPortEntry> read_entry(const SysfsView& sysfs, const std::string& class_directory,
@@ -105,9 +105,9 @@ std::optional<SerialPortEntry> read_entry(const SysfsView& sysfs, const std::str
 
   // A placeholder UART, or a flag that cannot be read: leave it out rather than risk it.
   const Flag placeholder = read_flag(sysfs, entry + "/type", "0");
-  if (placeholder == Flag::set || placeholder == Flag::unreadable) return std::nullopt;
+  if (placeholder == Flag::Set || placeholder == Flag::Unreadable) return std::nullopt;
   const Flag console = read_flag(sysfs, entry + "/console", "Y");
-  if (console == Flag::set || console == Flag::unreadable) return std::nullopt;
+  if (console == Flag::Set || console == Flag::Unreadable) return std::nullopt;
 
   SystemResult<std::string> uevent = sysfs.read_file(entry + "/uevent");
   if (!uevent) return std::nullopt;

@@ -22,11 +22,6 @@ bool would_block(const asio::error_code& error) {
   return error == asio::error::would_block || error == asio::error::try_again;
 }
 
-template <class T>
-std::optional<T> optional_of(const std::shared_ptr<const T>& value) {
-  return value ? std::optional<T>(*value) : std::nullopt;
-}
-
 // Until the port is ready for `type`, or the deadline, whichever comes first. The caller tries
 // its step again either way: a step that can complete does so before the deadline is looked at.
 asio::awaitable<void> wait_until(asio::posix::stream_descriptor& port, WaitType type, Clock::time_point deadline) {
@@ -98,10 +93,9 @@ asio::awaitable<Bytes> read_serial_response(asio::posix::stream_descriptor& port
 }
 
 asio::awaitable<ProbeOutcome> serial_probe_port_async(std::string path, SharedProbeOptions options) {
-  const std::vector<std::uint32_t>& rates = *options->baud_rates;
+  const std::vector<std::uint32_t>& rates = options->baud_rates;
   if (rates.empty()) co_return NoResponse{};
-  auto settings = serial_port_settings(path, rates.front(), options->data_bits, optional_of(options->parity),
-                                       options->stop_bits, optional_of(options->flow_control));
+  auto settings = serial_port_settings(path, rates.front(), options->line);
   if (!settings) co_return Failed{std::move(settings.error())};
   platform::SystemResult<platform::SerialStream> stream =
       platform::SerialStream::open(co_await asio::this_coro::executor, *settings);
@@ -121,9 +115,9 @@ asio::awaitable<ProbeOutcome> serial_probe_port_async(std::string path, SharedPr
       if (!co_await write_command(stream->descriptor(), command, write_deadline)) continue;
     }
     Bytes response = co_await read_serial_response(stream->descriptor(), options->timeout,
-                                                   options->response_terminator.get());
-    if (!response_accepted(response, options->response_filter.get())) continue;
-    co_return Found{make_serial_match(std::move(path), std::move(response), rate, line_options(*options))};
+                                                   value_or_null(options->response_terminator));
+    if (!response_accepted(response, value_or_null(options->response_filter))) continue;
+    co_return Found{make_serial_match(std::move(path), std::move(response), rate, options->line)};
   }
   co_return NoResponse{};
 }

@@ -15,11 +15,6 @@ using Clock = std::chrono::steady_clock;
 // After a chunk the read waits this long for the next one: a pause this long ends the answer.
 constexpr Duration kChunkPause = Duration::from_millis(50);
 
-template <class T>
-std::optional<T> optional_of(const std::shared_ptr<const T>& value) {
-  return value ? std::optional<T>(*value) : std::nullopt;
-}
-
 // Reads until an error (a wait that ran out included), the end of the stream, the terminator,
 // the size cap or `ends`: a device that never pauses is cut off there, so the attempt ends in
 // time for the filter and the next rate. The first read always looks, so a zero timeout still
@@ -48,10 +43,9 @@ Clock::time_point step_ends(Duration timeout, Clock::time_point deadline) {
 
 ProbeOutcome serial_probe_port_blocking(const std::string& path, const SerialProbeOptions& options,
                                         Clock::time_point deadline, RunPorts& ports) {
-  const std::vector<std::uint32_t>& rates = *options.baud_rates;
+  const std::vector<std::uint32_t>& rates = options.baud_rates;
   if (rates.empty() || Clock::now() >= deadline) return NoResponse{};
-  auto settings = serial_port_settings(path, rates.front(), options.data_bits, optional_of(options.parity),
-                                       options.stop_bits, optional_of(options.flow_control));
+  auto settings = serial_port_settings(path, rates.front(), options.line);
   if (!settings) return Failed{std::move(settings.error())};
   settings->timeout = options.timeout;
   // The claim is destroyed after the port, so it counts the port until its close.
@@ -73,9 +67,9 @@ ProbeOutcome serial_probe_port_blocking(const std::string& path, const SerialPro
       if (!port->write_all(command, step_ends(options.timeout, deadline))) continue;
     }
     Bytes response =
-        read_response(*port, current, options.response_terminator.get(), step_ends(options.timeout, deadline));
-    if (!response_accepted(response, options.response_filter.get())) continue;
-    return Found{make_serial_match(path, std::move(response), rate, line_options(options))};
+        read_response(*port, current, value_or_null(options.response_terminator), step_ends(options.timeout, deadline));
+    if (!response_accepted(response, value_or_null(options.response_filter))) continue;
+    return Found{make_serial_match(path, std::move(response), rate, options.line)};
   }
   return NoResponse{};
 }

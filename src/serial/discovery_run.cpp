@@ -1,11 +1,13 @@
 #include "serial/discovery_run.hpp"
 
+#include "serial/list_only_run.hpp"
+
 namespace zelkor::serial {
 
 asio::awaitable<run::RunOutcome> serial_discover_future(run::RunContext context, SerialProbeOptions options,
-                                                         run::MatchSink sink, const SerialRunPlatform& platform) {
-  if (!options.probe_command) co_return co_await list_only_run(std::move(options), sink, platform);
-  co_return co_await probe_run(std::move(context), std::move(options), std::move(sink), platform);
+                                                        run::MatchSink sink, const SerialRunFacilities& facilities) {
+  if (!options.probe_command) co_return co_await list_only_run(std::move(options), sink, facilities);
+  co_return co_await probe_run(std::move(context), std::move(options), std::move(sink), facilities);
 }
 
 }  // namespace zelkor::serial

@@ -4,14 +4,10 @@
 
 namespace zelkor::serial {
 
-const SerialRunPlatform& system_serial_platform() {
-  static const SerialRunPlatform platform{[] { return platform::list_serial_ports(); }};
-  return platform;
-}
-
 asio::awaitable<run::RunOutcome> list_only_run(SerialProbeOptions options, const run::MatchSink& sink,
-                                               const SerialRunPlatform& platform) {
-  auto candidates = list_serial_candidates(platform.list_ports, options.include_bluetooth, options.port_filter.get());
+                                               const SerialRunFacilities& facilities) {
+  auto candidates =
+      list_serial_candidates(facilities.list_ports, options.include_bluetooth, value_or_null(options.port_filter));
   if (!candidates) co_return std::unexpected(std::move(candidates.error()));
   std::vector<DeviceMatch> matches;
   matches.reserve(candidates->size());

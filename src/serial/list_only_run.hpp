@@ -6,18 +6,10 @@
 
 #include "run/match_sink.hpp"
 #include "run/run_outcome.hpp"
-#include "serial/candidates.hpp"
 #include "serial/probe_options.hpp"
+#include "serial/run_facilities.hpp"
 
 namespace zelkor::serial {
-
-// What a serial run takes from the system.
-struct SerialRunPlatform {
-  PortLister list_ports;
-};
-
-// The machine's own listing (platform::list_serial_ports).
-const SerialRunPlatform& system_serial_platform();
 
 // One Serial match per candidate, in listing order: the port path as address, no response
 // (absent, not empty) and no info. Each goes to `sink` as it is made, so a streaming caller
@@ -26,6 +18,6 @@ const SerialRunPlatform& system_serial_platform();
 // full streaming channel holds up the driving thread instead); fails only when the listing
 // does.
 asio::awaitable<run::RunOutcome> list_only_run(SerialProbeOptions options, const run::MatchSink& sink,
-                                               const SerialRunPlatform& platform);
+                                               const SerialRunFacilities& facilities);
 
 }  // namespace zelkor::serial

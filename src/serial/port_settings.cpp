@@ -12,15 +12,13 @@ std::unexpected<SerialPortError> invalid(const char* text) {
 }  // namespace
 
 std::expected<platform::SerialPortSettings, SerialPortError> serial_port_settings(
-    const std::string& path, std::uint32_t baud_rate, std::optional<std::uint8_t> data_bits,
-    const std::optional<std::string>& parity, std::optional<std::uint8_t> stop_bits,
-    const std::optional<std::string>& flow_control) {
+    const std::string& path, std::uint32_t baud_rate, const LineOptions& line) {
   using namespace platform;
   SerialPortSettings settings;
   settings.path = path;
   settings.baud_rate = baud_rate;
 
-  switch (data_bits.value_or(8)) {
+  switch (line.data_bits.value_or(8)) {
     case 5: settings.data_bits = DataBits::Five; break;
     case 6: settings.data_bits = DataBits::Six; break;
     case 7: settings.data_bits = DataBits::Seven; break;
@@ -28,7 +26,7 @@ std::expected<platform::SerialPortSettings, SerialPortError> serial_port_setting
     default: return invalid("invalid data bits: must be 5, 6, 7, or 8");
   }
 
-  const std::string_view parity_word = parity ? std::string_view(*parity) : "none";
+  const std::string_view parity_word = line.parity ? std::string_view(*line.parity) : "none";
   if (parity_word == "none") {
     settings.parity = Parity::None;
   } else if (parity_word == "odd") {
@@ -39,13 +37,13 @@ std::expected<platform::SerialPortSettings, SerialPortError> serial_port_setting
     return invalid("invalid parity: must be 'none', 'even', or 'odd'");
   }
 
-  switch (stop_bits.value_or(1)) {
+  switch (line.stop_bits.value_or(1)) {
     case 1: settings.stop_bits = StopBits::One; break;
     case 2: settings.stop_bits = StopBits::Two; break;
     default: return invalid("invalid stop bits: must be 1 or 2");
   }
 
-  const std::string_view flow_word = flow_control ? std::string_view(*flow_control) : "none";
+  const std::string_view flow_word = line.flow_control ? std::string_view(*line.flow_control) : "none";
   if (flow_word == "none") {
     settings.flow_control = FlowControl::None;
   } else if (flow_word == "software") {

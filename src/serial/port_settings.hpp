@@ -4,10 +4,10 @@
 
 #include <cstdint>
 #include <expected>
-#include <optional>
 #include <string>
 
 #include "platform/serial_port_settings.hpp"
+#include "serial/line_options.hpp"
 #include "serial/port_error.hpp"
 
 namespace zelkor::serial {
@@ -17,8 +17,6 @@ namespace zelkor::serial {
 // error, of kind InvalidInput. `path` and `baud_rate` are taken as given: only the open judges
 // them. The timeout is zero (a blocking probe sets its own).
 std::expected<platform::SerialPortSettings, SerialPortError> serial_port_settings(
-    const std::string& path, std::uint32_t baud_rate, std::optional<std::uint8_t> data_bits,
-    const std::optional<std::string>& parity, std::optional<std::uint8_t> stop_bits,
-    const std::optional<std::string>& flow_control);
+    const std::string& path, std::uint32_t baud_rate, const LineOptions& line);
 
 }  // namespace zelkor::serial

@@ -3,37 +3,41 @@
 // before it starts.
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/bytes.hpp"
 #include "base/duration.hpp"
+#include "serial/line_options.hpp"
 #include "serial/serial_discovery.hpp"
 #include "types/cancel_flag.hpp"
 
 namespace zelkor::serial {
 
-// Buffers shared read-only by every probe of the run, never written after they are made. A
-// null pointer is an absent option; a pointer to an empty value is present.
+// Never written after it is made: the run shares the whole record with every probe and never
+// copies a buffer again. An absent option is nullopt; an empty value is present.
 struct SerialProbeOptions {
   std::optional<std::string> preferred_port;
   Duration timeout;
   Duration preferred_retry_delay;
-  std::shared_ptr<const std::vector<std::uint32_t>> baud_rates;  // never null
-  std::shared_ptr<const Bytes> probe_command;                     // null: list-only run
-  std::shared_ptr<const std::string> parity;
-  std::shared_ptr<const std::string> flow_control;
-  std::shared_ptr<const std::string> port_filter;
-  std::shared_ptr<const Bytes> response_terminator;
-  std::shared_ptr<const Bytes> response_filter;
+  std::vector<std::uint32_t> baud_rates;
+  std::optional<Bytes> probe_command;  // absent: list-only run
+  LineOptions line;
+  std::optional<std::string> port_filter;
+  std::optional<Bytes> response_terminator;
+  std::optional<Bytes> response_filter;
   CancelFlag cancellation_token;  // a share of the instance's flag
   std::uint32_t preferred_retry = 0;
-  std::optional<std::uint8_t> data_bits;
-  std::optional<std::uint8_t> stop_bits;
   bool include_bluetooth = false;
 };
+
+// The option's value, or null when it is absent: how the listing's filter and the answer's
+// checks take one.
+template <class T>
+const T* value_or_null(const std::optional<T>& option) noexcept {
+  return option ? &*option : nullptr;
+}
 
 // Copies everything; judges nothing.
 SerialProbeOptions serial_probe_options(const SerialDiscovery& discovery);

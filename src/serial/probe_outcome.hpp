@@ -27,13 +27,4 @@ using ProbeOutcome = std::variant<Found, NoResponse, Failed>;
 // run has gone holds its own share, so it never reads anything the run has released.
 using SharedProbeOptions = std::shared_ptr<const SerialProbeOptions>;
 
-inline LineOptions line_options(const SerialProbeOptions& options) {
-  LineOptions line;
-  line.data_bits = options.data_bits;
-  if (options.parity) line.parity = *options.parity;
-  line.stop_bits = options.stop_bits;
-  if (options.flow_control) line.flow_control = *options.flow_control;
-  return line;
-}
-
 }  // namespace zelkor::serial

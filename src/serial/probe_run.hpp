@@ -7,8 +7,8 @@
 #include "run/match_sink.hpp"
 #include "run/run_context.hpp"
 #include "run/run_outcome.hpp"
-#include "serial/list_only_run.hpp"
 #include "serial/probe_options.hpp"
+#include "serial/run_facilities.hpp"
 
 namespace zelkor::serial {
 
@@ -21,6 +21,6 @@ namespace zelkor::serial {
 // took. Every match goes to `sink` before it is collected. Fails only when the listing does.
 // Dropping the run aborts its tasks; blocking probes already running finish on their own.
 asio::awaitable<run::RunOutcome> probe_run(run::RunContext context, SerialProbeOptions options, run::MatchSink sink,
-                                            const SerialRunPlatform& platform);
+                                           const SerialRunFacilities& facilities);
 
 }  // namespace zelkor::serial

@@ -3,21 +3,12 @@
 // rate that answered and only the line settings that differ from 8N1 without flow control.
 
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <string_view>
 
+#include "serial/line_options.hpp"
 #include "types/device_match.hpp"
 
 namespace zelkor::serial {
-
-// The run's line options as configured (absent where the caller left one unset).
-struct LineOptions {
-  std::optional<std::uint8_t> data_bits;
-  std::optional<std::string_view> parity;
-  std::optional<std::uint8_t> stop_bits;
-  std::optional<std::string_view> flow_control;
-};
 
 InfoMap serial_match_info(std::uint32_t rate, const LineOptions& line);
 

@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "run/preferred_attempts.hpp"
 #include "tcp/arp_cache.hpp"
 #include "tcp/host_probe.hpp"
 #include "tcp/icmp_sweep.hpp"
@@ -20,20 +21,9 @@ asio::awaitable<std::optional<std::vector<DeviceMatch>>> probe_preferred_host(ru
                                                                                EndpointProbe probe,
                                                                                const run::MatchSink& sink) {
   if (!options.preferred_host) co_return std::nullopt;
-  for (std::uint64_t attempt = 0; attempt <= options.preferred_retry; ++attempt) {
-    if (is_cancelled(options.cancellation_token)) co_return std::vector<DeviceMatch>{};
-    std::vector<DeviceMatch> matches = co_await probe_host(context, probe, *options.preferred_host, options.ports);
-    if (!matches.empty()) {
-      for (const DeviceMatch& match : matches) sink.send(match);
-      co_return matches;
-    }
-    if (attempt < options.preferred_retry) {
-      asio::steady_timer timer(co_await asio::this_coro::executor);
-      timer.expires_at(deadline_after(std::chrono::steady_clock::now(), options.preferred_retry_delay));
-      co_await timer.async_wait(asio::use_awaitable);
-    }
-  }
-  co_return std::nullopt;
+  co_return co_await run::try_preferred(
+      options.cancellation_token, {options.preferred_retry, options.preferred_retry_delay},
+      [&] { return probe_host(context, probe, *options.preferred_host, options.ports); }, sink);
 }
 
 // Each responder probed in turn, never two at a time.

@@ -120,11 +120,11 @@ SerialProbeOptions list_options(bool include_bluetooth = false, const char* filt
   return serial_probe_options(discovery);
 }
 
-run::RunOutcome run(SerialProbeOptions options, const SerialRunPlatform& platform,
+run::RunOutcome run(SerialProbeOptions options, const SerialRunFacilities& facilities,
                     const run::MatchSink& sink = run::MatchSink{}) {
   asio::io_context io;
   std::optional<run::RunOutcome> outcome;
-  asio::co_spawn(io, list_only_run(std::move(options), sink, platform),
+  asio::co_spawn(io, list_only_run(std::move(options), sink, facilities),
                  [&](std::exception_ptr failure, run::RunOutcome r) {
                    if (failure) std::rethrow_exception(failure);
                    outcome = std::move(r);
@@ -133,13 +133,13 @@ run::RunOutcome run(SerialProbeOptions options, const SerialRunPlatform& platfor
   return std::move(outcome.value());
 }
 
-SerialRunPlatform listing(std::vector<SerialPortEntry> ports) {
+SerialRunFacilities listing(std::vector<SerialPortEntry> ports) {
   return {[ports = std::move(ports)] { return platform::SystemResult<std::vector<SerialPortEntry>>(ports); }};
 }
 
 TEST(ListOnlyRunTest, EveryCandidateIsASerialMatchWithoutResponseOrInfo) {
-  const SerialRunPlatform platform = listing(joined(kAdapterTwins, {port("/dev/ttyS4", PciPort{})}));
-  run::RunOutcome outcome = run(list_options(), platform);
+  const SerialRunFacilities facilities = listing(joined(kAdapterTwins, {port("/dev/ttyS4", PciPort{})}));
+  run::RunOutcome outcome = run(list_options(), facilities);
   ASSERT_TRUE(outcome.has_value());
   ASSERT_EQ(outcome->size(), 2u);
   EXPECT_EQ((*outcome)[0], (DeviceMatch{Transport::Serial, "/dev/cu.usbserial-10", std::nullopt, {}}));
@@ -147,11 +147,11 @@ TEST(ListOnlyRunTest, EveryCandidateIsASerialMatchWithoutResponseOrInfo) {
 }
 
 TEST(ListOnlyRunTest, EveryMatchGoesToTheSinkInListingOrder) {
-  const SerialRunPlatform platform =
+  const SerialRunFacilities facilities =
       listing({port("/dev/ttyUSB0", UsbPort{}), port("/dev/ttyS4", PciPort{}), port("/dev/ttyACM0", UsbPort{})});
   std::vector<DeviceMatch> sent;
   const run::MatchSink sink([&sent](DeviceMatch match) { sent.push_back(std::move(match)); });
-  run::RunOutcome outcome = run(list_options(), platform, sink);
+  run::RunOutcome outcome = run(list_options(), facilities, sink);
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(sent, *outcome);
   ASSERT_EQ(sent.size(), 3u);
@@ -167,9 +167,9 @@ TEST(ListOnlyRunTest, ReadsOnlyTheListingOptions) {
   discovery.port_filter = "USB";
   discovery.cancellation_token = make_cancel_flag();
   discovery.cancellation_token->store(true);
-  const SerialRunPlatform platform = listing(
+  const SerialRunFacilities facilities = listing(
       {port("/dev/rfcomm0", BluetoothPort{}), port("/dev/ttyUSB0", UsbPort{}), port("/dev/rfcommUSB", BluetoothPort{})});
-  run::RunOutcome outcome = run(serial_probe_options(discovery), platform);
+  run::RunOutcome outcome = run(serial_probe_options(discovery), facilities);
   ASSERT_TRUE(outcome.has_value());
   ASSERT_EQ(outcome->size(), 2u);
   EXPECT_EQ((*outcome)[0].address, "/dev/ttyUSB0");
@@ -177,10 +177,10 @@ TEST(ListOnlyRunTest, ReadsOnlyTheListingOptions) {
 }
 
 TEST(ListOnlyRunTest, AFailedListingIsASerialErrorWithADescriptionOfItsOwn) {
-  const SerialRunPlatform platform{[] {
+  const SerialRunFacilities facilities{[] {
     return platform::SystemResult<std::vector<SerialPortEntry>>(platform::fail(ENOENT));
   }};
-  run::RunOutcome outcome = run(list_options(), platform);
+  run::RunOutcome outcome = run(list_options(), facilities);
   ASSERT_FALSE(outcome.has_value());
   ASSERT_TRUE(std::holds_alternative<ZelkorError::Serial>(outcome.error().value));
   EXPECT_EQ(error_to_string(outcome.error()),

@@ -30,12 +30,7 @@ enum class Form { Async, Blocking };
 
 const char* form_name(Form form) { return form == Form::Async ? "Async" : "Blocking"; }
 
-template <class T>
-std::shared_ptr<const T> share(T value) {
-  return std::make_shared<const T>(std::move(value));
-}
-
-std::shared_ptr<const Bytes> share_text(std::string_view text) { return share(Bytes(text.begin(), text.end())); }
+Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -51,11 +46,11 @@ struct ProbeSettings {
 SerialProbeOptions probe_options(const ProbeSettings& s) {
   SerialProbeOptions options;
   options.timeout = Duration::from_millis(static_cast<std::uint64_t>(s.timeout.count()));
-  options.baud_rates = share(s.rates);
-  options.probe_command = share_text(s.command);
-  if (s.terminator) options.response_terminator = share_text(*s.terminator);
-  if (s.filter) options.response_filter = share_text(*s.filter);
-  if (s.flow_control) options.flow_control = share(*s.flow_control);
+  options.baud_rates = s.rates;
+  options.probe_command = bytes_of(s.command);
+  if (s.terminator) options.response_terminator = bytes_of(*s.terminator);
+  if (s.filter) options.response_filter = bytes_of(*s.filter);
+  options.line.flow_control = s.flow_control;
   return options;
 }
 
@@ -71,7 +66,7 @@ Timed probe(Form form, const std::string& path, SerialProbeOptions options) {
   const Clock::time_point started = Clock::now();
   std::optional<ProbeOutcome> outcome;
   if (form == Form::Blocking) {
-    const Duration task_timeout = probe_task_timeout(shared->timeout, shared->baud_rates->size());
+    const Duration task_timeout = probe_task_timeout(shared->timeout, shared->baud_rates.size());
     outcome = serial_probe_port_blocking(path, *shared, deadline_after(started, task_timeout),
                                          *std::make_shared<RunPorts>());
   } else {
@@ -237,10 +232,7 @@ TEST_P(ProbeForms, MatchCarriesTheAnsweringRateAndTheLineSettings) {
   PtyDevice pty;
   SerialPeer peer(pty, {.device = Device::AnswersAtRate, .rate = 57600});
   SerialProbeOptions options = probe_options(with(kTerminated, [](auto& s) { s.rates = {9600, 57600, 9600}; }));
-  options.data_bits = 7;
-  options.parity = share(std::string("even"));
-  options.stop_bits = 2;
-  options.flow_control = share(std::string("hardware"));
+  options.line = {.data_bits = 7, .parity = "even", .stop_bits = 2, .flow_control = "hardware"};
   const Timed result = probe(GetParam(), pty.path(), std::move(options));
   const Found* found = std::get_if<Found>(&result.outcome);
   ASSERT_NE(found, nullptr);
@@ -257,7 +249,7 @@ TEST_P(ProbeForms, RefusedSettingsAndPortsFailWithoutWriting) {
   PtyDevice pty;
   SerialPeer peer(pty, {Device::AnswersAtOnce});
   SerialProbeOptions capital = probe_options(kTerminated);
-  capital.parity = share(std::string("ODD"));
+  capital.line.parity = "ODD";
   const Timed refused = probe(GetParam(), pty.path(), std::move(capital));
   ASSERT_TRUE(std::holds_alternative<Failed>(refused.outcome));
   EXPECT_EQ(std::get<Failed>(refused.outcome).error.kind, SerialPortErrorKind::InvalidInput);

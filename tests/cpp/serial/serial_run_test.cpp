@@ -30,17 +30,15 @@ using testing::PeerScript;
 using testing::PtyDevice;
 using testing::SerialPeer;
 
-std::shared_ptr<const Bytes> share_text(std::string_view text) {
-  return std::make_shared<const Bytes>(text.begin(), text.end());
-}
+Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 SerialProbeOptions run_options(std::chrono::milliseconds timeout, std::vector<std::uint32_t> rates = {9600}) {
   SerialProbeOptions options;
   options.timeout = Duration::from_millis(static_cast<std::uint64_t>(timeout.count()));
   options.preferred_retry_delay = Duration::from_millis(100);
-  options.baud_rates = std::make_shared<const std::vector<std::uint32_t>>(std::move(rates));
-  options.probe_command = share_text("PING\n");
-  options.response_terminator = share_text("\r\n");
+  options.baud_rates = std::move(rates);
+  options.probe_command = bytes_of("PING\n");
+  options.response_terminator = bytes_of("\r\n");
   return options;
 }
 
@@ -72,7 +70,7 @@ class SerialRunTest : public ::testing::Test {
   }
   void fail_listing() { listing_fails_ = true; }
 
-  SerialRunPlatform platform() {
+  SerialRunFacilities facilities() {
     return {[this]() -> platform::SystemResult<std::vector<SerialPortEntry>> {
       ++listings_;
       if (listing_fails_) return std::unexpected(std::error_code(EACCES, std::system_category()));
@@ -87,7 +85,7 @@ class SerialRunTest : public ::testing::Test {
     auto promise = std::make_shared<std::promise<run::RunOutcome>>();
     std::future<run::RunOutcome> future = promise->get_future();
     const run::RunContext context{workers_.io().get_executor(), &pool_};
-    asio::co_spawn(strand_, probe_run(context, std::move(options), sink_, platform_),
+    asio::co_spawn(strand_, probe_run(context, std::move(options), sink_, facilities_),
                    asio::bind_cancellation_slot(slot, [promise](std::exception_ptr error, run::RunOutcome outcome) {
                      if (error) {
                        promise->set_exception(error);
@@ -112,7 +110,7 @@ class SerialRunTest : public ::testing::Test {
   std::vector<std::string> paths_;
   std::atomic<bool> listing_fails_{false};
   std::atomic<int> listings_{0};
-  SerialRunPlatform platform_ = platform();
+  SerialRunFacilities facilities_ = facilities();
   std::mutex sent_mutex_;
   std::vector<std::string> sent_;
   run::MatchSink sink_{[this](DeviceMatch match) {

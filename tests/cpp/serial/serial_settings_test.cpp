@@ -38,7 +38,7 @@ class PortSettingsTest : public ::testing::TestWithParam<SettingsCase> {};
 
 TEST_P(PortSettingsTest, BuildsTheRecordOrRefusesWithTheFirstFailure) {
   const SettingsCase& c = GetParam();
-  auto settings = serial_port_settings("/dev/ttyUSB0", 115200, c.data_bits, c.parity, c.stop_bits, c.flow_control);
+  auto settings = serial_port_settings("/dev/ttyUSB0", 115200, {c.data_bits, c.parity, c.stop_bits, c.flow_control});
   if (c.error) {
     ASSERT_FALSE(settings.has_value());
     EXPECT_EQ(settings.error(), (SerialPortError{SerialPortErrorKind::InvalidInput, *c.error}));
@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PortSettingsTest, TakesPathAndRateAsGiven) {
-  auto settings = serial_port_settings("", 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+  auto settings = serial_port_settings("", 0, {});
   ASSERT_TRUE(settings.has_value());
   EXPECT_EQ(settings->path, "");
   EXPECT_EQ(settings->baud_rate, 0u);
@@ -120,34 +120,32 @@ TEST(SerialRunOptionsTest, CopiesEveryFieldKeepingAbsentAndEmptyApart) {
   const SerialProbeOptions o = serial_probe_options(d);
   EXPECT_EQ(o.timeout, (Duration{1, 500'000'000}));
   EXPECT_EQ(o.preferred_retry_delay, (Duration{18446744073709551, 615'000'000}));
-  ASSERT_NE(o.probe_command, nullptr);
+  ASSERT_TRUE(o.probe_command.has_value());
   EXPECT_TRUE(o.probe_command->empty());
-  EXPECT_EQ(*o.baud_rates, (std::vector<std::uint32_t>{9600, 250000}));
+  EXPECT_EQ(o.baud_rates, (std::vector<std::uint32_t>{9600, 250000}));
   EXPECT_EQ(o.preferred_port, "/dev/ttyUSB0");
   EXPECT_EQ(o.preferred_retry, 3u);
   EXPECT_TRUE(o.include_bluetooth);
-  EXPECT_EQ(o.data_bits, 7);
-  ASSERT_NE(o.parity, nullptr);
-  EXPECT_EQ(*o.parity, "");
-  EXPECT_EQ(o.stop_bits, 2);
-  EXPECT_EQ(*o.flow_control, "software");
-  EXPECT_EQ(o.port_filter, nullptr);
-  EXPECT_EQ(*o.response_terminator, (Bytes{'\r', '\n'}));
-  EXPECT_EQ(o.response_filter, nullptr);
+  EXPECT_EQ(o.line.data_bits, 7);
+  EXPECT_EQ(o.line.parity, "");
+  EXPECT_EQ(o.line.stop_bits, 2);
+  EXPECT_EQ(o.line.flow_control, "software");
+  EXPECT_EQ(o.port_filter, std::nullopt);
+  EXPECT_EQ(o.response_terminator, (Bytes{'\r', '\n'}));
+  EXPECT_EQ(o.response_filter, std::nullopt);
   // One flag, shared: a cancel through the instance's token is seen by the run.
   EXPECT_EQ(o.cancellation_token, d.cancellation_token);
 
   // The run's copies are its own: changing the instance afterwards does not reach them.
   d.baud_rates.push_back(1);
   d.probe_command->push_back('x');
-  EXPECT_EQ(o.baud_rates->size(), 2u);
+  EXPECT_EQ(o.baud_rates.size(), 2u);
   EXPECT_TRUE(o.probe_command->empty());
 
   const SerialProbeOptions zero = serial_probe_options(SerialDiscovery{.timeout_ms = 0});
   EXPECT_EQ(zero.timeout, Duration{});
-  EXPECT_EQ(zero.probe_command, nullptr);
-  ASSERT_NE(zero.baud_rates, nullptr);
-  EXPECT_TRUE(zero.baud_rates->empty());
+  EXPECT_EQ(zero.probe_command, std::nullopt);
+  EXPECT_TRUE(zero.baud_rates.empty());
 }
 
 TEST(SerialPortErrorTest, KindsFollowTheSystemError) {
