@@ -13,7 +13,10 @@
 namespace zelkor::platform {
 
 // RFC 2863 operational status codes.
-enum class InterfaceStatus : std::uint8_t { Up = 1, Unknown = 4 };
+enum class InterfaceStatus : std::uint8_t {
+  Up = 1,
+  Unknown = 4,
+};
 
 template <std::size_t N>
 struct InterfaceIpOf {

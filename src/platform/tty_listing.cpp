@@ -87,7 +87,12 @@ SerialPortKind kind_below(const SysfsView& sysfs, std::string device) {
   return UnknownPort{};
 }
 
-enum class Flag { absent, set, clear, unreadable };
+enum class Flag {
+  absent,
+  set,
+  clear,
+  unreadable,
+};
 
 // A one-value attribute compared with the text that marks it set.
 Flag read_flag(const SysfsView& sysfs, const std::string& path, std::string_view set_text) {

@@ -10,7 +10,15 @@ namespace zelkor::platform {
 namespace {
 
 // The fields this reader uses, each of which must appear exactly once.
-enum Field : std::size_t { action, devpath, subsystem, devtype, busnum, devnum, field_count };
+enum Field : std::size_t {
+  action,
+  devpath,
+  subsystem,
+  devtype,
+  busnum,
+  devnum,
+  field_count,
+};
 constexpr std::array<std::string_view, field_count> kKeys{"ACTION=", "DEVPATH=", "SUBSYSTEM=",
                                                          "DEVTYPE=", "BUSNUM=",  "DEVNUM="};
 

@@ -13,7 +13,10 @@
 
 namespace zelkor::platform {
 
-enum class UsbUeventAction : std::uint8_t { add, remove };
+enum class UsbUeventAction : std::uint8_t {
+  add,
+  remove,
+};
 
 struct UsbUevent {
   UsbUeventAction action = UsbUeventAction::add;

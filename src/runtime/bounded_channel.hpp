@@ -19,7 +19,10 @@
 namespace zelkor::rt {
 
 // Why a receive with a deadline came back without a value.
-enum class ChannelEmpty : std::uint8_t { timed_out, closed };
+enum class ChannelEmpty : std::uint8_t {
+  timed_out,
+  closed,
+};
 
 template <class T>
 class BoundedChannel {

@@ -91,7 +91,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Both forms share the open; each must hold the device against the other and against itself.
-enum class Form { Blocking, Stream };
+enum class Form {
+  Blocking,
+  Stream,
+};
 
 class SerialPortExclusiveTest : public ::testing::TestWithParam<std::pair<Form, Form>> {
  protected:
@@ -277,7 +280,12 @@ TEST(SerialPortTest, RefusesRateZeroBeforeTouchingTheDevice) {
   EXPECT_EQ(pty.line().input_rate, 1000000u);
 }
 
-enum class NotATty { RegularFile, Fifo, CharacterDevice, Missing };
+enum class NotATty {
+  RegularFile,
+  Fifo,
+  CharacterDevice,
+  Missing,
+};
 constexpr const char* kNotATtyNames[] = {"regular_file", "fifo", "dev_null", "missing"};
 
 class SerialPortRefusalTest : public ::testing::TestWithParam<NotATty> {};

@@ -69,7 +69,8 @@ TEST(TtyDrivers, RunningKernelTableTellsPtysFromOtherDevices) {
   int master = -1, slave = -1;
   ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   const UniqueFd master_fd(master), slave_fd(slave);
-  struct stat pty {}, null {};
+  struct stat pty {};
+  struct stat null {};
   ASSERT_EQ(::fstat(slave, &pty), 0);
   ASSERT_EQ(::stat("/dev/null", &null), 0);
   EXPECT_TRUE(is_tty_device(*drivers, pty.st_rdev));

@@ -26,7 +26,10 @@ using testing::PeerScript;
 using testing::PtyDevice;
 using testing::SerialPeer;
 
-enum class Form { Async, Blocking };
+enum class Form {
+  Async,
+  Blocking,
+};
 
 const char* form_name(Form form) { return form == Form::Async ? "Async" : "Blocking"; }
 
@@ -129,6 +132,7 @@ ProbeSettings with(ProbeSettings settings, auto change) {
   return settings;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Devices, ProbeTable,
     ::testing::Combine(
@@ -198,6 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
       return std::string(std::get<0>(info.param).name) + "_" + form_name(std::get<1>(info.param));
     });
+// clang-format on
 
 class ProbeForms : public ::testing::TestWithParam<Form> {};
 

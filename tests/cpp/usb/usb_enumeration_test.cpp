@@ -84,6 +84,7 @@ UsbDeviceInfo with_strings(UsbDeviceInfo i, std::optional<std::string> manufactu
   return i;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, UsbMatchFormTest,
     ::testing::Values(
@@ -104,6 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"manufacturer", "Acme"},
                   {"product", ""}}}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 }  // namespace
 }  // namespace zelkor::usb

@@ -169,7 +169,9 @@ struct Report {
   DeviceMatch match;
   friend bool operator==(const Report&, const Report&) = default;
   friend std::ostream& operator<<(std::ostream& out, const Report& report) {
-    return out << (report.kind == Kind::added ? "added " : report.kind == Kind::removed ? "removed " : "other ")
+    return out << (report.kind == Kind::added     ? "added "
+                   : report.kind == Kind::removed ? "removed "
+                                                  : "other ")
                << report.match.address;
   }
 };
