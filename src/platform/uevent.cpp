@@ -20,7 +20,7 @@ enum Field : std::size_t {
   field_count,
 };
 constexpr std::array<std::string_view, field_count> kKeys{"ACTION=", "DEVPATH=", "SUBSYSTEM=",
-                                                         "DEVTYPE=", "BUSNUM=",  "DEVNUM="};
+                                                          "DEVTYPE=", "BUSNUM=", "DEVNUM="};
 
 // Digits only: the sign that parse_unsigned allows is not the kernel's format.
 std::optional<std::uint32_t> decimal(const std::optional<std::string_view>& text) {

@@ -11,6 +11,6 @@ namespace zelkor::serial {
 // Consumes the options; `sink` receives a copy of each match as the run takes it.
 // The run completes by itself; the token is its only brake. `platform` must outlive the run.
 asio::awaitable<run::RunOutcome> serial_discover_future(run::RunContext context, SerialProbeOptions options,
-                                                         run::MatchSink sink, const SerialRunPlatform& platform);
+                                                        run::MatchSink sink, const SerialRunPlatform& platform);
 
 }  // namespace zelkor::serial

@@ -22,7 +22,7 @@ struct SerialProbeOptions {
   Duration timeout;
   Duration preferred_retry_delay;
   std::shared_ptr<const std::vector<std::uint32_t>> baud_rates;  // never null
-  std::shared_ptr<const Bytes> probe_command;                     // null: list-only run
+  std::shared_ptr<const Bytes> probe_command;                    // null: list-only run
   std::shared_ptr<const std::string> parity;
   std::shared_ptr<const std::string> flow_control;
   std::shared_ptr<const std::string> port_filter;

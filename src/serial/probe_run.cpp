@@ -36,7 +36,7 @@ asio::awaitable<std::optional<std::vector<DeviceMatch>>> probe_preferred_port(co
 }
 
 asio::awaitable<run::RunOutcome> serial_sweep(run::RunContext context, SharedProbeOptions options,
-                                               const run::MatchSink& sink, const SerialRunPlatform& platform) {
+                                              const run::MatchSink& sink, const SerialRunPlatform& platform) {
   auto candidates =
       list_serial_candidates(platform.list_ports, options->include_bluetooth, options->port_filter.get());
   if (!candidates) co_return std::unexpected(std::move(candidates.error()));
@@ -65,7 +65,7 @@ asio::awaitable<run::RunOutcome> serial_sweep(run::RunContext context, SharedPro
 }  // namespace
 
 asio::awaitable<run::RunOutcome> probe_run(run::RunContext context, SerialProbeOptions options, run::MatchSink sink,
-                                            const SerialRunPlatform& platform) {
+                                           const SerialRunPlatform& platform) {
   const SharedProbeOptions shared = std::make_shared<const SerialProbeOptions>(std::move(options));
   if (shared->preferred_port) {
     if (auto preferred = co_await probe_preferred_port(shared, sink)) co_return std::move(*preferred);

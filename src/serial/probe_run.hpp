@@ -21,6 +21,6 @@ namespace zelkor::serial {
 // took. Every match goes to `sink` before it is collected. Fails only when the listing does.
 // Dropping the run aborts its tasks; blocking probes already running finish on their own.
 asio::awaitable<run::RunOutcome> probe_run(run::RunContext context, SerialProbeOptions options, run::MatchSink sink,
-                                            const SerialRunPlatform& platform);
+                                           const SerialRunPlatform& platform);
 
 }  // namespace zelkor::serial

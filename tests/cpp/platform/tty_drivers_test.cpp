@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TtyDeviceTest,
                          ::testing::Values(DeviceCase{4, 64, true}, DeviceCase{4, 95, true}, DeviceCase{4, 96, false},
                                            DeviceCase{4, 63, false}, DeviceCase{5, 0, true}, DeviceCase{5, 1, false},
                                            DeviceCase{136, 7, true}, DeviceCase{188, 0, true},
-                                           DeviceCase{1, 3, false},  // /dev/null
+                                           DeviceCase{1, 3, false},       // /dev/null
                                            DeviceCase{10, 130, false}));  // a watchdog
 
 // The running kernel's table knows its pseudo-terminals and not /dev/null, so the open refuses

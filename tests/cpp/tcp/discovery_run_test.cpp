@@ -41,8 +41,12 @@ constexpr char kSubnet[] = "127.0.44.0/29";  // hosts .1 to .6
 // .3 is in the neighbour table, .4 and .5 only the sweep reaches, and of those the pre-filter
 // reports .5 alive. The responders are outside the subnet.
 const std::map<std::string, std::string> kPeers{
-    {"127.0.44.2", "A"}, {"127.0.44.3", "B"}, {"127.0.44.4", "C"},
-    {"127.0.44.5", "D"}, {"127.0.45.1", "E"}, {"127.0.45.2", "F"},
+    {"127.0.44.2", "A"},
+    {"127.0.44.3", "B"},
+    {"127.0.44.4", "C"},
+    {"127.0.44.5", "D"},
+    {"127.0.45.1", "E"},
+    {"127.0.45.2", "F"},
 };
 
 enum class Fault {

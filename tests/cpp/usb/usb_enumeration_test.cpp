@@ -13,7 +13,7 @@ namespace zelkor::usb {
 namespace {
 
 UsbDeviceInfo usb_info(std::uint16_t vendor, std::uint16_t product, std::uint8_t device_class = 0,
-                   std::optional<std::string> serial = std::nullopt) {
+                       std::optional<std::string> serial = std::nullopt) {
   UsbDeviceInfo i;
   i.vendor_id = vendor;
   i.product_id = product;
