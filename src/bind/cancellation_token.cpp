@@ -54,8 +54,7 @@ PyType_Slot token_slots[] = {
 };
 
 PyType_Spec token_spec = {
-    "builtins.CancellationToken", sizeof(NativeObject<CancelFlag>), 0, Py_TPFLAGS_DEFAULT, token_slots,
-};
+    "builtins.CancellationToken", sizeof(NativeObject<CancelFlag>), 0, Py_TPFLAGS_DEFAULT, token_slots};
 
 }  // namespace
 

@@ -189,8 +189,7 @@ PyType_Slot device_match_slots[] = {
 };
 
 PyType_Spec device_match_spec = {
-    "builtins.DeviceMatch", sizeof(NativeObject<DeviceMatch>), 0, Py_TPFLAGS_DEFAULT, device_match_slots,
-};
+    "builtins.DeviceMatch", sizeof(NativeObject<DeviceMatch>), 0, Py_TPFLAGS_DEFAULT, device_match_slots};
 
 }  // namespace
 

@@ -194,8 +194,7 @@ PyType_Slot serial_discovery_slots[] = {
 };
 
 PyType_Spec serial_discovery_spec = {
-    "builtins.SerialDiscovery", sizeof(NativeObject<serial::SerialDiscovery>), 0, Py_TPFLAGS_DEFAULT, serial_discovery_slots,
-};
+    "builtins.SerialDiscovery", sizeof(NativeObject<serial::SerialDiscovery>), 0, Py_TPFLAGS_DEFAULT, serial_discovery_slots};
 
 }  // namespace
 

@@ -177,8 +177,7 @@ PyType_Slot tcp_discovery_slots[] = {
 };
 
 PyType_Spec tcp_discovery_spec = {
-    "builtins.TcpDiscovery", sizeof(NativeObject<tcp::TcpDiscovery>), 0, Py_TPFLAGS_DEFAULT, tcp_discovery_slots,
-};
+    "builtins.TcpDiscovery", sizeof(NativeObject<tcp::TcpDiscovery>), 0, Py_TPFLAGS_DEFAULT, tcp_discovery_slots};
 
 }  // namespace
 

@@ -133,8 +133,7 @@ PyType_Slot usb_discovery_slots[] = {
 };
 
 PyType_Spec usb_discovery_spec = {
-    "builtins.UsbDiscovery", sizeof(NativeObject<usb::UsbDiscovery>), 0, Py_TPFLAGS_DEFAULT, usb_discovery_slots,
-};
+    "builtins.UsbDiscovery", sizeof(NativeObject<usb::UsbDiscovery>), 0, Py_TPFLAGS_DEFAULT, usb_discovery_slots};
 
 }  // namespace
 

@@ -8,7 +8,10 @@
 
 namespace zelkor {
 
-enum class PyExceptionKind { ValueError, RuntimeError };
+enum class PyExceptionKind {
+  ValueError,
+  RuntimeError,
+};
 
 struct PendingPyError {
   PyExceptionKind kind;

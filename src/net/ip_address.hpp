@@ -31,10 +31,10 @@ struct Ipv4Address {
   constexpr Ipv4Address next() const noexcept { return {value + 1}; }
 
   // The special-purpose blocks that no host to probe lives in (RFC 6890).
-  constexpr bool is_this_network() const noexcept { return value >> 24 == 0; }               // 0.0.0.0/8
-  constexpr bool is_loopback() const noexcept { return value >> 24 == 127; }                 // 127.0.0.0/8
+  constexpr bool is_this_network() const noexcept { return value >> 24 == 0; }                 // 0.0.0.0/8
+  constexpr bool is_loopback() const noexcept { return value >> 24 == 127; }                   // 127.0.0.0/8
   constexpr bool is_link_local() const noexcept { return value >> 16 == (169u << 8 | 254u); }  // 169.254.0.0/16
-  constexpr bool is_multicast() const noexcept { return value >> 28 == 0xe; }                // 224.0.0.0/4
+  constexpr bool is_multicast() const noexcept { return value >> 28 == 0xe; }                  // 224.0.0.0/4
   // 240.0.0.0/4, the limited broadcast address 255.255.255.255 included.
   constexpr bool is_reserved() const noexcept { return value >> 28 == 0xf; }
 

@@ -13,7 +13,7 @@ constexpr std::array<std::uint8_t, kMdnsQuerySize> build_services_query() {
     query[at++] = static_cast<std::uint8_t>(label.size());
     for (char c : label) query[at++] = static_cast<std::uint8_t>(c);
   }
-  query[at++] = 0;  // the root label ends the name
+  query[at++] = 0;     // the root label ends the name
   query[at + 1] = 12;  // QTYPE PTR
   query[at + 3] = 1;   // QCLASS IN
   return query;

@@ -13,13 +13,16 @@
 namespace zelkor::platform {
 
 // RFC 2863 operational status codes.
-enum class InterfaceStatus : std::uint8_t { Up = 1, Unknown = 4 };
+enum class InterfaceStatus : std::uint8_t {
+  Up = 1,
+  Unknown = 4,
+};
 
 template <std::size_t N>
 struct InterfaceIpOf {
-  std::array<std::uint8_t, N> address{};    // network order
-  std::array<std::uint8_t, N> netmask{};    // all zero when the system gives none
-  std::uint8_t prefix_length = 0;           // one bits of netmask, wherever they stand
+  std::array<std::uint8_t, N> address{};  // network order
+  std::array<std::uint8_t, N> netmask{};  // all zero when the system gives none
+  std::uint8_t prefix_length = 0;         // one bits of netmask, wherever they stand
   std::optional<std::array<std::uint8_t, N>> broadcast;
 };
 using InterfaceIpV4 = InterfaceIpOf<4>;

@@ -8,10 +8,29 @@
 
 namespace zelkor::platform {
 
-enum class DataBits : std::uint8_t { Five = 5, Six = 6, Seven = 7, Eight = 8 };
-enum class Parity : std::uint8_t { None, Odd, Even };
-enum class StopBits : std::uint8_t { One, Two };
-enum class FlowControl : std::uint8_t { None, Software, Hardware };
+enum class DataBits : std::uint8_t {
+  Five = 5,
+  Six = 6,
+  Seven = 7,
+  Eight = 8,
+};
+
+enum class Parity : std::uint8_t {
+  None,
+  Odd,
+  Even,
+};
+
+enum class StopBits : std::uint8_t {
+  One,
+  Two,
+};
+
+enum class FlowControl : std::uint8_t {
+  None,
+  Software,
+  Hardware,
+};
 
 struct SerialPortSettings {
   std::string path;

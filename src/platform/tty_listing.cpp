@@ -87,7 +87,12 @@ SerialPortKind kind_below(const SysfsView& sysfs, std::string device) {
   return UnknownPort{};
 }
 
-enum class Flag { Absent, Set, Clear, Unreadable };
+enum class Flag {
+  Absent,
+  Set,
+  Clear,
+  Unreadable,
+};
 
 // A one-value attribute compared with the text that marks it set.
 Flag read_flag(const SysfsView& sysfs, const std::string& path, std::string_view set_text) {

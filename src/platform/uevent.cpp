@@ -10,9 +10,17 @@ namespace zelkor::platform {
 namespace {
 
 // The fields this reader uses, each of which must appear exactly once.
-enum Field : std::size_t { Action, Devpath, Subsystem, Devtype, Busnum, Devnum, FieldCount };
+enum Field : std::size_t {
+  Action,
+  Devpath,
+  Subsystem,
+  Devtype,
+  Busnum,
+  Devnum,
+  FieldCount,
+};
 constexpr std::array<std::string_view, FieldCount> kKeys{"ACTION=", "DEVPATH=", "SUBSYSTEM=",
-                                                         "DEVTYPE=", "BUSNUM=",  "DEVNUM="};
+                                                         "DEVTYPE=", "BUSNUM=", "DEVNUM="};
 
 // Digits only: the sign that parse_unsigned allows is not the kernel's format.
 std::optional<std::uint32_t> decimal(const std::optional<std::string_view>& text) {

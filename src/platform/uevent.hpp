@@ -13,7 +13,10 @@
 
 namespace zelkor::platform {
 
-enum class UsbUeventAction : std::uint8_t { Add, Remove };
+enum class UsbUeventAction : std::uint8_t {
+  Add,
+  Remove,
+};
 
 struct UsbUevent {
   UsbUeventAction action = UsbUeventAction::Add;

@@ -18,9 +18,9 @@
 namespace zelkor::py {
 
 struct Signature {
-  const char* function;                   // "UsbDiscovery.__new__()"
-  std::span<const char* const> names;     // all positional-or-keyword, in declared order
-  std::size_t required;                   // the first `required` names must be given
+  const char* function;                // "UsbDiscovery.__new__()"
+  std::span<const char* const> names;  // all positional-or-keyword, in declared order
+  std::size_t required;                // the first `required` names must be given
 };
 
 // Vectorcall form (METH_FASTCALL | METH_KEYWORDS): one slot per parameter in `out`, a borrowed

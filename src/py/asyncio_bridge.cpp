@@ -65,8 +65,7 @@ PyType_Slot done_callback_slots[] = {
     {0, nullptr},
 };
 PyType_Spec done_callback_spec = {
-    "zelkor.FutureDoneCallback", sizeof(NativeObject<DoneCallback>), 0, Py_TPFLAGS_DEFAULT, done_callback_slots,
-};
+    "zelkor.FutureDoneCallback", sizeof(NativeObject<DoneCallback>), 0, Py_TPFLAGS_DEFAULT, done_callback_slots};
 ObjectCell done_callback_type;
 
 // complete_unless_cancelled(future, complete, value), run by the loop on its own thread.
@@ -93,8 +92,7 @@ PyType_Slot complete_slots[] = {
     {0, nullptr},
 };
 PyType_Spec complete_spec = {
-    "zelkor.CompleteUnlessCancelled", sizeof(PyObject), 0, Py_TPFLAGS_DEFAULT, complete_slots,
-};
+    "zelkor.CompleteUnlessCancelled", sizeof(PyObject), 0, Py_TPFLAGS_DEFAULT, complete_slots};
 ObjectCell complete_type;
 
 // References for the completion. Dropping them needs the GIL, which a thread cannot take while

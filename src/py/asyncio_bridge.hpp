@@ -23,7 +23,10 @@ using BridgeOutcome = std::expected<ResultConverter, PendingPyError>;
 using BridgeRun = std::move_only_function<asio::awaitable<BridgeOutcome>(rt::Runtime&)>;
 
 // What the exception of a run that ended by throwing says after its fixed prefix.
-enum class PanicText { FailureMessage, UnknownError };
+enum class PanicText {
+  FailureMessage,
+  UnknownError,
+};
 
 // The future, on the loop running in this thread. Throws ErrorAlreadySet (no running loop,
 // or a failed asyncio call) having started nothing, or Panic when the runtime cannot be built.

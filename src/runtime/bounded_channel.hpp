@@ -19,7 +19,10 @@
 namespace zelkor::rt {
 
 // Why a receive with a deadline came back without a value.
-enum class ChannelEmpty : std::uint8_t { TimedOut, Closed };
+enum class ChannelEmpty : std::uint8_t {
+  TimedOut,
+  Closed,
+};
 
 template <class T>
 class BoundedChannel {

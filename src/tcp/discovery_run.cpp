@@ -17,9 +17,9 @@ namespace {
 // matches found, or none when the run was cancelled. nullopt when no host is preferred or it
 // never answered: the run goes on to the responders and the sweep.
 asio::awaitable<std::optional<std::vector<DeviceMatch>>> probe_preferred_host(run::RunContext context,
-                                                                               const TcpScanOptions& options,
-                                                                               EndpointProbe probe,
-                                                                               const run::MatchSink& sink) {
+                                                                              const TcpScanOptions& options,
+                                                                              EndpointProbe probe,
+                                                                              const run::MatchSink& sink) {
   if (!options.preferred_host) co_return std::nullopt;
   co_return co_await run::try_preferred(
       options.cancellation_token, {options.preferred_retry, options.preferred_retry_delay},

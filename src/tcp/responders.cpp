@@ -29,7 +29,7 @@ asio::awaitable<std::vector<net::Ipv4Address>> collect_responders(asio::ip::udp:
       auto outcome = co_await (socket.async_receive_from(asio::buffer(buffer.data(), buffer.size()), source,
                                                          asio::experimental::as_tuple(asio::use_awaitable)) ||
                                timer.async_wait(asio::use_awaitable));
-      if (outcome.index() != 0) break;  // the window closed
+      if (outcome.index() != 0) break;               // the window closed
       if (std::get<0>(std::get<0>(outcome))) break;  // a receive error ends the collection
     } catch (const asio::multiple_exceptions&) {
       break;  // the caller dropped the collection while both waits were starting

@@ -16,8 +16,8 @@ using InfoMap = std::unordered_map<std::string, std::string>;
 
 struct DeviceMatch {
   Transport transport = Transport::Tcp;
-  std::string address;             // UTF-8
-  std::optional<Bytes> response;   // absent is distinct from empty
+  std::string address;            // UTF-8
+  std::optional<Bytes> response;  // absent is distinct from empty
   InfoMap info;
 
   friend bool operator==(const DeviceMatch&, const DeviceMatch&) = default;

@@ -5,7 +5,11 @@
 
 namespace zelkor {
 
-enum class Transport : std::uint8_t { Serial = 0, Usb = 1, Tcp = 2 };
+enum class Transport : std::uint8_t {
+  Serial = 0,
+  Usb = 1,
+  Tcp = 2,
+};
 
 // "Serial", "Usb" or "Tcp".
 std::string_view transport_variant_name(Transport transport) noexcept;

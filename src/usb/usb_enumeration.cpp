@@ -13,7 +13,7 @@ const UsbDeviceSource& system_usb_devices() {
 }
 
 std::expected<std::vector<DeviceMatch>, ZelkorError> usb_list_matches(const UsbDeviceFilter& filter,
-                                                                     const UsbDeviceSource& source) {
+                                                                      const UsbDeviceSource& source) {
   platform::SystemResult<std::vector<UsbDeviceInfo>> devices = source();
   if (!devices) {
     return std::unexpected(ZelkorError{

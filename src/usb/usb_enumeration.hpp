@@ -22,6 +22,6 @@ const UsbDeviceSource& system_usb_devices();
 // A list that cannot be read is ZelkorError::Usb "failed to read USB device list" with its
 // errno as the code; a device that cannot be probed is not in the list and fails nothing.
 std::expected<std::vector<DeviceMatch>, ZelkorError> usb_list_matches(const UsbDeviceFilter& filter,
-                                                                     const UsbDeviceSource& source);
+                                                                      const UsbDeviceSource& source);
 
 }  // namespace zelkor::usb

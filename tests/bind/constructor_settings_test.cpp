@@ -21,7 +21,10 @@
 namespace zelkor::testing {
 namespace {
 
-enum class Passed { ByKeyword, ByPosition };
+enum class Passed {
+  ByKeyword,
+  ByPosition,
+};
 
 std::string PrintToString(Passed passed) { return passed == Passed::ByKeyword ? "ByKeyword" : "ByPosition"; }
 

@@ -522,10 +522,12 @@ TEST_P(WatchCutShortTest, ReportsThePollsAdditionsAndItsRemovalsOnlyWhenWhole) {
   script.runs = {{"a", "b"}, {"a", "c"}};
   script.cancelling_run = 1;
   script.ignores_token = GetParam().ignores_token;
+  // clang-format off
   run_python((std::string(R"(
 events = []
 assert watch(lambda m: events.append('+' + m.address), lambda m: events.append('-' + m.address), 0) is None
 assert events == )") + GetParam().expected + ", events\n").c_str());
+  // clang-format on
   EXPECT_EQ(runs_made, 2u);
 }
 

@@ -20,13 +20,20 @@ using zelkor::platform::UsbDeviceAttributes;
 // every field past the input's end, leaves its attribute absent.
 UsbDeviceAttributes attributes_of(std::string_view input) {
   std::optional<std::string> UsbDeviceAttributes::*const fields[] = {
-      &UsbDeviceAttributes::uevent,          &UsbDeviceAttributes::busnum,
-      &UsbDeviceAttributes::devnum,          &UsbDeviceAttributes::devpath,
-      &UsbDeviceAttributes::id_vendor,       &UsbDeviceAttributes::id_product,
-      &UsbDeviceAttributes::bcd_device,      &UsbDeviceAttributes::version,
-      &UsbDeviceAttributes::device_class,    &UsbDeviceAttributes::device_subclass,
-      &UsbDeviceAttributes::device_protocol, &UsbDeviceAttributes::manufacturer,
-      &UsbDeviceAttributes::product,         &UsbDeviceAttributes::serial,
+      &UsbDeviceAttributes::uevent,
+      &UsbDeviceAttributes::busnum,
+      &UsbDeviceAttributes::devnum,
+      &UsbDeviceAttributes::devpath,
+      &UsbDeviceAttributes::id_vendor,
+      &UsbDeviceAttributes::id_product,
+      &UsbDeviceAttributes::bcd_device,
+      &UsbDeviceAttributes::version,
+      &UsbDeviceAttributes::device_class,
+      &UsbDeviceAttributes::device_subclass,
+      &UsbDeviceAttributes::device_protocol,
+      &UsbDeviceAttributes::manufacturer,
+      &UsbDeviceAttributes::product,
+      &UsbDeviceAttributes::serial,
   };
   UsbDeviceAttributes attributes;
   for (auto field : fields) {

@@ -394,8 +394,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ArpEntriesOrderTest, RecordOrderAndDuplicatesKept) {
   const std::vector<NeighbourRecord> records{
-      neighbour({192, 168, 1, 30}, {0, 0, 0, 0, 0, 3}, AF_INET, 3), neighbour({192, 168, 1, 255}, kMac),
-      neighbour({192, 168, 1, 10}, {0, 0, 0, 0, 0, 1}, AF_INET, 2), neighbour({192, 168, 1, 20}, {}),
+      neighbour({192, 168, 1, 30}, {0, 0, 0, 0, 0, 3}, AF_INET, 3),
+      neighbour({192, 168, 1, 255}, kMac),
+      neighbour({192, 168, 1, 10}, {0, 0, 0, 0, 0, 1}, AF_INET, 2),
+      neighbour({192, 168, 1, 20}, {}),
       neighbour({192, 168, 1, 10}, {0, 0, 0, 0, 0, 2}, AF_INET, 4),
   };
   const std::vector<ArpEntry> expected{

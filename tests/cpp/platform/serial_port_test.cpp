@@ -91,7 +91,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Both forms share the open; each must hold the device against the other and against itself.
-enum class Form { Blocking, Stream };
+enum class Form {
+  Blocking,
+  Stream,
+};
 
 class SerialPortExclusiveTest : public ::testing::TestWithParam<std::pair<Form, Form>> {
  protected:
@@ -277,7 +280,12 @@ TEST(SerialPortTest, RefusesRateZeroBeforeTouchingTheDevice) {
   EXPECT_EQ(pty.line().input_rate, 1000000u);
 }
 
-enum class NotATty { RegularFile, Fifo, CharacterDevice, Missing };
+enum class NotATty {
+  RegularFile,
+  Fifo,
+  CharacterDevice,
+  Missing,
+};
 constexpr const char* kNotATtyNames[] = {"regular_file", "fifo", "dev_null", "missing"};
 
 class SerialPortRefusalTest : public ::testing::TestWithParam<NotATty> {};
@@ -387,37 +395,37 @@ TEST(SerialStreamTest, TalksThroughTheReactorAndCancelsClearsAndClosesWhenDroppe
   });
   const int fds_before = testing::open_fd_count();
   {
-  asio::io_context io;
-  SystemResult<SerialStream> stream = SerialStream::open(io.get_executor(), settings_for(pty.path(), 250000));
-  ASSERT_TRUE(stream.has_value()) << stream.error().message();
-  EXPECT_EQ(pty.line().output_rate, 250000u);
+    asio::io_context io;
+    SystemResult<SerialStream> stream = SerialStream::open(io.get_executor(), settings_for(pty.path(), 250000));
+    ASSERT_TRUE(stream.has_value()) << stream.error().message();
+    EXPECT_EQ(pty.line().output_rate, 250000u);
 
-  std::array<char, 64> buffer{};
-  std::string answer;
-  asio::async_write(stream->descriptor(), asio::buffer(std::string_view("hello")),
-                    [](asio::error_code error, std::size_t) { EXPECT_FALSE(error) << error.message(); });
-  std::function<void(asio::error_code, std::size_t)> on_read = [&](asio::error_code error, std::size_t got) {
-    ASSERT_FALSE(error) << error.message();
-    answer.append(buffer.data(), got);
-    if (answer.size() < 8) stream->descriptor().async_read_some(asio::buffer(buffer), on_read);
-  };
-  stream->descriptor().async_read_some(asio::buffer(buffer), on_read);
-  io.run_for(2s);
-  EXPECT_EQ(answer, "re:hello");
+    std::array<char, 64> buffer{};
+    std::string answer;
+    asio::async_write(stream->descriptor(), asio::buffer(std::string_view("hello")),
+                      [](asio::error_code error, std::size_t) { EXPECT_FALSE(error) << error.message(); });
+    std::function<void(asio::error_code, std::size_t)> on_read = [&](asio::error_code error, std::size_t got) {
+      ASSERT_FALSE(error) << error.message();
+      answer.append(buffer.data(), got);
+      if (answer.size() < 8) stream->descriptor().async_read_some(asio::buffer(buffer), on_read);
+    };
+    stream->descriptor().async_read_some(asio::buffer(buffer), on_read);
+    io.run_for(2s);
+    EXPECT_EQ(answer, "re:hello");
 
-  // A read left pending when the stream goes must end as aborted, not hang or touch freed state.
-  std::optional<asio::error_code> pending;
-  stream->descriptor().async_read_some(asio::buffer(buffer),
-                                       [&](asio::error_code error, std::size_t) { pending = error; });
-  io.restart();
-  io.poll();
-  EXPECT_FALSE(pending.has_value());
-  EXPECT_TRUE(pty.exclusive());
-  stream = std::unexpected(std::error_code{});
-  io.run_for(1s);
-  ASSERT_TRUE(pending.has_value());
-  EXPECT_EQ(*pending, asio::error::operation_aborted);
-  EXPECT_FALSE(pty.exclusive());
+    // A read left pending when the stream goes must end as aborted, not hang or touch freed state.
+    std::optional<asio::error_code> pending;
+    stream->descriptor().async_read_some(asio::buffer(buffer),
+                                         [&](asio::error_code error, std::size_t) { pending = error; });
+    io.restart();
+    io.poll();
+    EXPECT_FALSE(pending.has_value());
+    EXPECT_TRUE(pty.exclusive());
+    stream = std::unexpected(std::error_code{});
+    io.run_for(1s);
+    ASSERT_TRUE(pending.has_value());
+    EXPECT_EQ(*pending, asio::error::operation_aborted);
+    EXPECT_FALSE(pty.exclusive());
   }
   // The reactor's own descriptors go with the io_context; the device's went with the stream.
   EXPECT_EQ(testing::open_fd_count(), fds_before);

@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TtyDeviceTest,
                          ::testing::Values(DeviceCase{4, 64, true}, DeviceCase{4, 95, true}, DeviceCase{4, 96, false},
                                            DeviceCase{4, 63, false}, DeviceCase{5, 0, true}, DeviceCase{5, 1, false},
                                            DeviceCase{136, 7, true}, DeviceCase{188, 0, true},
-                                           DeviceCase{1, 3, false},  // /dev/null
+                                           DeviceCase{1, 3, false},       // /dev/null
                                            DeviceCase{10, 130, false}));  // a watchdog
 
 // The running kernel's table knows its pseudo-terminals and not /dev/null, so the open refuses
@@ -69,7 +69,8 @@ TEST(TtyDrivers, RunningKernelTableTellsPtysFromOtherDevices) {
   int master = -1, slave = -1;
   ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   const UniqueFd master_fd(master), slave_fd(slave);
-  struct stat pty {}, null {};
+  struct stat pty {};
+  struct stat null {};
   ASSERT_EQ(::fstat(slave, &pty), 0);
   ASSERT_EQ(::stat("/dev/null", &null), 0);
   EXPECT_TRUE(is_tty_device(*drivers, pty.st_rdev));

@@ -20,10 +20,10 @@ using testing::FakeSysfs;
 // below the controller's PCI function.
 void usb_adapter(FakeSysfs& sysfs, const std::string& device = "1-1",
                  std::map<std::string, std::string> identity = {{"idVendor", "0403\n"},
-                                                                 {"idProduct", "6001\n"},
-                                                                 {"serial", "A10K5\n"},
-                                                                 {"manufacturer", "FTDI\n"},
-                                                                 {"product", "FT232R USB UART\n"}}) {
+                                                                {"idProduct", "6001\n"},
+                                                                {"serial", "A10K5\n"},
+                                                                {"manufacturer", "FTDI\n"},
+                                                                {"product", "FT232R USB UART\n"}}) {
   const std::string controller = "pci0000:00/0000:00:14.0";
   sysfs.add_device(controller, "pci");
   sysfs.add_device(controller + "/usb1", "usb", {{"idVendor", "1d6b\n"}, {"idProduct", "0002\n"}});

@@ -18,9 +18,11 @@ using Clock = std::chrono::steady_clock;
 // cancel_at: the token is set before the run starts.
 constexpr int kBeforeTheRun = -1;
 
-enum class Ends { WithMatches,
-                  Cancelled,
-                  GoesOn };
+enum class Ends {
+  WithMatches,
+  Cancelled,
+  GoesOn,
+};
 
 struct AttemptCase {
   const char* name;

@@ -48,14 +48,18 @@ class BlockingDeadlineTest : public ::testing::Test {
 
 TEST_F(BlockingDeadlineTest, ValuesErrorsAndTheDeadline) {
   ThreadPerJob pool;
+  // clang-format off
   EXPECT_EQ(run(run_blocking_until(pool, [] { return 42; }, Clock::time_point::max())), 42);
   EXPECT_THROW(run(run_blocking_until(pool, []() -> int { throw std::runtime_error("job failed"); },
                                       Clock::now() + 5s)),
                std::runtime_error);
+  // clang-format on
 
   // A result that is there when the waiter looks counts, even with the deadline long past.
   InlinePool inline_pool;
+  // clang-format off
   EXPECT_EQ(run(run_blocking_until(inline_pool, [] { return 7; }, Clock::now() - 1s)), 7);
+  // clang-format on
 
   // The deadline ends the wait; the job runs on and its result is dropped with the slot.
   std::promise<void> release_job;

@@ -140,9 +140,9 @@ TEST(RuntimeThreadName, OsNameIsCutAtACharacterBoundaryWithin15Bytes) {
       {"fifteen-bytes-x", "fifteen-bytes-x"},
       {"sixteen-bytes-xy", "sixteen-bytes-x"},
       {"a-very-long-thread-name-indeed", "a-very-long-thr"},
-      {"fourteen-bytes\xc3\xa9", "fourteen-bytes"},               // 2-byte character over bytes 14..15
-      {"thirteen-byte\xe2\x82\xac", "thirteen-byte"},             // 3-byte character over bytes 13..15
-      {"twelve-bytes\xf0\x9f\x98\x80", "twelve-bytes"},           // 4-byte character over bytes 12..15
+      {"fourteen-bytes\xc3\xa9", "fourteen-bytes"},                     // 2-byte character over bytes 14..15
+      {"thirteen-byte\xe2\x82\xac", "thirteen-byte"},                   // 3-byte character over bytes 13..15
+      {"twelve-bytes\xf0\x9f\x98\x80", "twelve-bytes"},                 // 4-byte character over bytes 12..15
       {"eleven-byte\xf0\x9f\x98\x80z", "eleven-byte\xf0\x9f\x98\x80"},  // ends exactly at byte 15
       {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9",
        "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"},  // 16 bytes of 2-byte characters

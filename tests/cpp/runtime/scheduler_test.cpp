@@ -98,10 +98,12 @@ struct NoDefault {
 };
 
 TEST_F(RuntimeScheduler, BlockOnReturnsTheOperationsValue) {
+  // clang-format off
   EXPECT_EQ(runtime_->block_on([]() -> asio::awaitable<int> {
     co_await sleep_for(10ms);
     co_return 42;
   }()), 42);
+  // clang-format on
   EXPECT_EQ(runtime_->block_on([]() -> asio::awaitable<std::string> { co_return std::string(100, 'x'); }()),
             std::string(100, 'x'));
   auto owned = runtime_->block_on([]() -> asio::awaitable<std::unique_ptr<int>> {
@@ -167,7 +169,7 @@ TEST_F(RuntimeScheduler, ManyCallersBlockAtOnce) {
     results.push_back(std::async(std::launch::async, [this, i] {
       return runtime_->block_on([](int i) -> asio::awaitable<int> {
         co_await sleep_for(std::chrono::milliseconds(5 * (i % 4)));
-        co_return i * i;
+        co_return (i * i);
       }(i));
     }));
   }
@@ -194,11 +196,13 @@ TEST_F(RuntimeScheduler, AThrowingHandlerCostsNoWorker) {
 // shows as 2..8 MiB; a size no cached stack can serve shows exactly.
 TEST_F(RuntimeScheduler, WorkerAndPoolThreadsCarryTheNameAndTheStackSize) {
   // block_on drives its operation on the calling thread: a worker is reached by spawning.
+  // clang-format off
   auto on_worker = [](Runtime& rt) {
     return spawn(rt.task_executors().next(), []() -> asio::awaitable<std::pair<std::string, std::size_t>> {
       co_return std::pair(current_thread_name(), current_stack_size());
     }()).get();
   };
+  // clang-format on
   auto on_pool = [](Runtime& rt) {
     std::promise<std::pair<std::string, std::size_t>> seen;
     rt.blocking().submit([&] { seen.set_value({current_thread_name(), current_stack_size()}); });

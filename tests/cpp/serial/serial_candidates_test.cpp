@@ -68,10 +68,16 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    std::nullopt,
                    {"/dev/tty.legacy", "/dev/cu.other"}},
-        FilterCase{"bluetooth_left_out", joined(kBluetoothTwins, kAdapterTwins), false, std::nullopt,
+        FilterCase{"bluetooth_left_out",
+                   joined(kBluetoothTwins, kAdapterTwins),
+                   false,
+                   std::nullopt,
                    {"/dev/cu.usbserial-10"}},
         // Both forms of the Bluetooth device come back, reduced by the twin rule to one.
-        FilterCase{"bluetooth_asked_for", joined(kBluetoothTwins, kAdapterTwins), true, std::nullopt,
+        FilterCase{"bluetooth_asked_for",
+                   joined(kBluetoothTwins, kAdapterTwins),
+                   true,
+                   std::nullopt,
                    {"/dev/cu.Headset", "/dev/cu.usbserial-10"}},
         // The twin rule sees only what the Bluetooth filter kept: a lone dial-in twin stays.
         FilterCase{"twin_of_a_dropped_bluetooth_call_out",

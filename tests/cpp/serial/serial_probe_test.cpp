@@ -26,7 +26,10 @@ using testing::PeerScript;
 using testing::PtyDevice;
 using testing::SerialPeer;
 
-enum class Form { Async, Blocking };
+enum class Form {
+  Async,
+  Blocking,
+};
 
 const char* form_name(Form form) { return form == Form::Async ? "Async" : "Blocking"; }
 
@@ -105,7 +108,9 @@ TEST_P(ProbeTable, Outcome) {
   if (expected.response) {
     const Found* found = std::get_if<Found>(&result.outcome);
     ASSERT_NE(found, nullptr);
-    if (!expected.response->empty()) EXPECT_EQ(text_of(*found->match.response), *expected.response);
+    if (!expected.response->empty()) {
+      EXPECT_EQ(text_of(*found->match.response), *expected.response);
+    }
     EXPECT_EQ(found->match.address, pty.path());
     EXPECT_EQ(found->match.info.at("baud_rate"), std::to_string(c.settings.rates.back()));
   } else {
@@ -124,6 +129,7 @@ ProbeSettings with(ProbeSettings settings, auto change) {
   return settings;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Devices, ProbeTable,
     ::testing::Combine(
@@ -193,6 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
       return std::string(std::get<0>(info.param).name) + "_" + form_name(std::get<1>(info.param));
     });
+// clang-format on
 
 class ProbeForms : public ::testing::TestWithParam<Form> {};
 

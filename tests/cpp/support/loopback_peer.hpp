@@ -54,7 +54,7 @@ class LoopbackPeer {
   std::string address_;
   int hold_ms_;
   int listen_fd_ = -1;
-  int stop_fd_ = -1;   // eventfd: wakes every waiting thread at teardown
+  int stop_fd_ = -1;  // eventfd: wakes every waiting thread at teardown
   int queue_filler_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<int> accepted_{0}, open_{0}, peak_open_{0};

@@ -19,12 +19,12 @@ namespace zelkor::testing {
 struct PtyLine {
   std::uint32_t input_rate = 0;
   std::uint32_t output_rate = 0;
-  bool raw = false;            // no input translation, no output processing, no echo, no line
-                               // editing, no signals; receiver on, modem lines ignored
-  bool two_stop_bits = false;  // CSTOPB
-  bool rts_cts = false;        // CRTSCTS
-  bool xon_xoff = false;       // IXON and IXOFF both
-  bool parity_checked = false; // INPCK
+  bool raw = false;             // no input translation, no output processing, no echo, no line
+                                // editing, no signals; receiver on, modem lines ignored
+  bool two_stop_bits = false;   // CSTOPB
+  bool rts_cts = false;         // CRTSCTS
+  bool xon_xoff = false;        // IXON and IXOFF both
+  bool parity_checked = false;  // INPCK
 };
 PtyLine read_pty_line(int fd);
 

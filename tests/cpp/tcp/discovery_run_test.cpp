@@ -41,11 +41,19 @@ constexpr char kSubnet[] = "127.0.44.0/29";  // hosts .1 to .6
 // .3 is in the neighbour table, .4 and .5 only the sweep reaches, and of those the pre-filter
 // reports .5 alive. The responders are outside the subnet.
 const std::map<std::string, std::string> kPeers{
-    {"127.0.44.2", "A"}, {"127.0.44.3", "B"}, {"127.0.44.4", "C"},
-    {"127.0.44.5", "D"}, {"127.0.45.1", "E"}, {"127.0.45.2", "F"},
+    {"127.0.44.2", "A"},
+    {"127.0.44.3", "B"},
+    {"127.0.44.4", "C"},
+    {"127.0.44.5", "D"},
+    {"127.0.45.1", "E"},
+    {"127.0.45.2", "F"},
 };
 
-enum class Fault { None, Fail, Cancel };
+enum class Fault {
+  None,
+  Fail,
+  Cancel,
+};
 
 // The facilities of a run, scripted. Every call is logged by name and every copy sent by the run
 // as "sent " and its label. With Fault::Fail the call numbered `at` (from 0) fails as
@@ -184,8 +192,9 @@ class DiscoveryRunTest : public ::testing::Test {
       sent_.push_back(std::move(match));
     });
     std::optional<RunResult> outcome;
-    asio::co_spawn(io_, tcp_discover_future(run::RunContext{io_.get_executor(), &pool}, tcp_scan_options(settings_), sink,
-                                            facilities),
+    asio::co_spawn(io_,
+                   tcp_discover_future(run::RunContext{io_.get_executor(), &pool}, tcp_scan_options(settings_),
+                                       sink, facilities),
                    [&outcome](std::exception_ptr error, RunResult result) {
                      if (error) std::rethrow_exception(error);
                      outcome = std::move(result);
@@ -330,11 +339,15 @@ TEST_F(DiscoveryRunTest, Ipv6SubnetsAreSweptWhateverThePrefilterSays) {
     std::size_t unordered_from;
   };
   const std::vector<Row> rows{
-      {"these hosts answered", std::vector<net::Ipv4Address>{ip("127.0.44.5")},
-       {"arp_cache:B", "heuristic:A", "sweep:D", "sweep:[::1]"}, SIZE_MAX},
+      {"these hosts answered",
+       std::vector<net::Ipv4Address>{ip("127.0.44.5")},
+       {"arp_cache:B", "heuristic:A", "sweep:D", "sweep:[::1]"},
+       SIZE_MAX},
       {"nobody answered", std::vector<net::Ipv4Address>{}, {"arp_cache:B", "heuristic:A", "sweep:[::1]"}, SIZE_MAX},
-      {"no raw socket: every remaining target", std::nullopt,
-       {"arp_cache:B", "heuristic:A", "sweep:C", "sweep:D", "sweep:[::1]"}, 2},
+      {"no raw socket: every remaining target",
+       std::nullopt,
+       {"arp_cache:B", "heuristic:A", "sweep:C", "sweep:D", "sweep:[::1]"},
+       2},
   };
   settings_.use_mdns = settings_.use_ssdp = false;
   settings_.subnets = {"::1/128", kSubnet};
@@ -348,7 +361,9 @@ TEST_F(DiscoveryRunTest, Ipv6SubnetsAreSweptWhateverThePrefilterSays) {
     EXPECT_EQ(labels(*result, row.unordered_from), row.found);
     EXPECT_EQ(labels(sent_, row.unordered_from), row.found);
     for (const DeviceMatch& match : *result) {
-      if (match.address.starts_with("[")) EXPECT_TRUE(match.info.empty());
+      if (match.address.starts_with("[")) {
+        EXPECT_TRUE(match.info.empty());
+      }
     }
   }
 

@@ -45,9 +45,19 @@ class EndpointProbeTest : public ::testing::Test {
   asio::io_context& io_ = threads_.io();
 };
 
-enum class Command { None, Ping, Empty };
+enum class Command {
+  None,
+  Ping,
+  Empty,
+};
 // A reset may reach the prober before it reads the connection's pending error: either outcome.
-enum class Outcome { NoMatch, MatchWithoutResponse, MatchOk, MatchCapped, MatchWithoutResponseOrNone };
+enum class Outcome {
+  NoMatch,
+  MatchWithoutResponse,
+  MatchOk,
+  MatchCapped,
+  MatchWithoutResponseOrNone,
+};
 
 struct PeerCase {
   const char* name;

@@ -115,11 +115,11 @@ TEST_F(IcmpEchoRepliesTest, AReplyMustComeFromTheHostThatWasSentItsSequenceNumbe
   const auto asked = hosts_of({"198.18.5.0/29"});
   EXPECT_EQ(answered(asked,
                      {
-                         reply("198.18.5.1", 1),                 // sequence 1 went to .2
-                         reply("198.18.5.2", 1, 0x4243),         // another identifier
-                         reply("198.18.5.3", 2, kIdentifier, 8), // our own request, looped back
-                         reply("198.18.5.4", 3, kIdentifier, 3), // not an echo reply
-                         reply("198.18.5.9", 8),                 // outside the list
+                         reply("198.18.5.1", 1),                  // sequence 1 went to .2
+                         reply("198.18.5.2", 1, 0x4243),          // another identifier
+                         reply("198.18.5.3", 2, kIdentifier, 8),  // our own request, looped back
+                         reply("198.18.5.4", 3, kIdentifier, 3),  // not an echo reply
+                         reply("198.18.5.9", 8),                  // outside the list
                      }),
             std::vector<std::string>{});
 }

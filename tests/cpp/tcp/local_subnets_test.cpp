@@ -15,12 +15,12 @@ platform::InterfaceAddress v4(std::array<std::uint8_t, 4> address, std::array<st
 TEST(LocalSubnetsOf, FiltersWidensAndDeduplicates) {
   const std::vector<platform::InterfaceAddress> records = {
       v4({198, 18, 1, 77}, {255, 255, 255, 0}),
-      v4({198, 18, 1, 90}, {255, 255, 255, 0}),    // the same /24 again
-      v4({198, 19, 1, 2}, {255, 0, 255, 0}),       // not contiguous
-      v4({198, 18, 9, 3}, {0, 0, 0, 0}),           // no mask: max_prefix around it
+      v4({198, 18, 1, 90}, {255, 255, 255, 0}),  // the same /24 again
+      v4({198, 19, 1, 2}, {255, 0, 255, 0}),     // not contiguous
+      v4({198, 18, 9, 3}, {0, 0, 0, 0}),         // no mask: max_prefix around it
       v4({127, 0, 0, 1}, {255, 0, 0, 0}),
       v4({169, 254, 255, 255}, {255, 255, 0, 0}),
-      v4({169, 253, 1, 1}, {255, 255, 255, 0}),    // just outside link-local
+      v4({169, 253, 1, 1}, {255, 255, 255, 0}),  // just outside link-local
       v4({198, 18, 8, 6}, {255, 255, 255, 255}),
   };
   EXPECT_EQ(local_subnets_of(records, 24), (std::vector<std::string>{"198.18.1.0/24", "198.18.9.0/24",

@@ -105,7 +105,7 @@ TEST_F(ResponderNetns, EndlessWindowLastsUntilDropped) {
     auto strand = asio::make_strand(threads_.io());
     asio::co_spawn(strand, collector_named(names[i])(Duration::from_millis(UINT64_MAX)),
                    asio::bind_cancellation_slot(drops_[i].slot(), [ended = &ended_[i]](std::exception_ptr,
-                                                                                     std::vector<Ipv4Address>) {
+                                                                                       std::vector<Ipv4Address>) {
                      ended->set_value();
                    }));
     std::future<void> done = ended_[i].get_future();

@@ -15,9 +15,9 @@ namespace {
 
 TEST(ResponderDatagrams, MdnsQueryIsTheServiceTypeEnumeration) {
   const std::vector<std::uint8_t> expected = {
-      0x00, 0x00,  // ID
-      0x00, 0x00,  // flags: a standard query, no recursion desired
-      0x00, 0x01,  // QDCOUNT
+      0x00, 0x00,                          // ID
+      0x00, 0x00,                          // flags: a standard query, no recursion desired
+      0x00, 0x01,                          // QDCOUNT
       0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // ANCOUNT, NSCOUNT, ARCOUNT
       9, '_', 's', 'e', 'r', 'v', 'i', 'c', 'e', 's',
       7, '_', 'd', 'n', 's', '-', 's', 'd',
@@ -50,14 +50,30 @@ struct SourceCase {
 
 TEST(ResponderSource, OnlyAddressesThatCanBeAHostCount) {
   const SourceCase cases[] = {
-      {"0.0.0.0", false},         {"0.1.2.3", false},         {"0.255.255.255", false},
-      {"1.0.0.0", true},          {"100.0.0.1", true},         {"126.255.255.255", true},
-      {"127.0.0.1", false},       {"127.255.255.255", false}, {"128.0.0.0", true},
-      {"169.253.255.255", true},  {"169.254.0.0", false},     {"169.254.9.9", false},
-      {"169.254.255.255", false}, {"169.255.0.0", true},      {"198.19.0.1", true},
-      {"198.18.1.255", true},    {"198.18.0.2", true},       {"223.255.255.255", true},
-      {"224.0.0.0", false},       {"224.0.0.251", false},     {"239.255.255.250", false},
-      {"240.0.0.0", false},       {"255.255.255.254", false}, {"255.255.255.255", false},
+      {"0.0.0.0", false},
+      {"0.1.2.3", false},
+      {"0.255.255.255", false},
+      {"1.0.0.0", true},
+      {"100.0.0.1", true},
+      {"126.255.255.255", true},
+      {"127.0.0.1", false},
+      {"127.255.255.255", false},
+      {"128.0.0.0", true},
+      {"169.253.255.255", true},
+      {"169.254.0.0", false},
+      {"169.254.9.9", false},
+      {"169.254.255.255", false},
+      {"169.255.0.0", true},
+      {"198.19.0.1", true},
+      {"198.18.1.255", true},
+      {"198.18.0.2", true},
+      {"223.255.255.255", true},
+      {"224.0.0.0", false},
+      {"224.0.0.251", false},
+      {"239.255.255.250", false},
+      {"240.0.0.0", false},
+      {"255.255.255.254", false},
+      {"255.255.255.255", false},
   };
   for (const SourceCase& c : cases) {
     const auto address = parse_ipv4_address(c.address);

@@ -73,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
                       {Transport::Serial, "/dev/cu.usbserial-1", Bytes{79, 75}, {{"baud_rate", "9600"}}},
                       2981380863749027226},
         // info takes no part.
-        MatchHashCase{"serial_without_info", {Transport::Serial, "/dev/cu.usbserial-1", Bytes{79, 75}, {}},
+        MatchHashCase{"serial_without_info",
+                      {Transport::Serial, "/dev/cu.usbserial-1", Bytes{79, 75}, {}},
                       2981380863749027226}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -41,6 +41,7 @@ TEST_P(TypesMatchPropertiesTest, ReadsEachValue) {
 constexpr auto kNo = std::nullopt;
 constexpr Transport kTcp = Transport::Tcp, kUsb = Transport::Usb, kSerial = Transport::Serial;
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Tcp, TypesMatchPropertiesTest,
     ::testing::Values(PropertyCase{kTcp, "100.0.0.5:502", {}, "100.0.0.5", 502, kNo, kNo, kNo, false},
@@ -86,6 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PropertyCase{kSerial, "/dev/cu.x", {{"baud_rate", ""}}, kNo, kNo, kNo, kNo, kNo, false},
                       PropertyCase{kSerial, "/dev/cu.x", {{"baud_rate", "115200 "}}, kNo, kNo, kNo, kNo, kNo, false},
                       PropertyCase{kSerial, "/dev/cu.x", {{"baudrate", "9600"}}, kNo, kNo, kNo, kNo, kNo, false}));
+// clang-format on
 
 // The baud rate is read whatever the transport.
 INSTANTIATE_TEST_SUITE_P(

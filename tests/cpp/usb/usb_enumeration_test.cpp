@@ -13,7 +13,7 @@ namespace zelkor::usb {
 namespace {
 
 UsbDeviceInfo usb_info(std::uint16_t vendor, std::uint16_t product, std::uint8_t device_class = 0,
-                   std::optional<std::string> serial = std::nullopt) {
+                       std::optional<std::string> serial = std::nullopt) {
   UsbDeviceInfo i;
   i.vendor_id = vendor;
   i.product_id = product;
@@ -84,6 +84,7 @@ UsbDeviceInfo with_strings(UsbDeviceInfo i, std::optional<std::string> manufactu
   return i;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, UsbMatchFormTest,
     ::testing::Values(
@@ -104,6 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"manufacturer", "Acme"},
                   {"product", ""}}}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 }  // namespace
 }  // namespace zelkor::usb

@@ -171,7 +171,9 @@ struct Report {
   DeviceMatch match;
   friend bool operator==(const Report&, const Report&) = default;
   friend std::ostream& operator<<(std::ostream& out, const Report& report) {
-    return out << (report.kind == Kind::Added ? "added " : report.kind == Kind::Removed ? "removed " : "other ")
+    return out << (report.kind == Kind::Added     ? "added "
+                   : report.kind == Kind::Removed ? "removed "
+                                                  : "other ")
                << report.match.address;
   }
 };
