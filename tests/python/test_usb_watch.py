@@ -1,6 +1,6 @@
 """UsbDiscovery.watch against fixture device trees in a private mount namespace (usb_world.py).
 Nothing here makes the kernel send a uevent: arrivals and removals are tested in C++ on a feed of
-the test's own (tests/cpp/usb_hotplug_test.cpp); here the watch reports the devices present,
+the test's own (tests/cpp/usb/usb_hotplug_test.cpp); here the watch reports the devices present,
 waits, stops and cleans up."""
 
 import json
