@@ -75,6 +75,18 @@ def end_child(pid):
 """
 
 
+# The ports the fork tests probe.
+FORK_PORTS = ["ttyUSB0", "ttyUSB2", "ttyUSB10", "ttyACM0"]
+
+
+def answering_ports(serial_world, pty_device, delay):
+    """A world whose FORK_PORTS are ptys answering "OK\\r\\n" after `delay`; the world and the ptys."""
+    ptys = [pty_device() for _ in FORK_PORTS]
+    for pty in ptys:
+        pty.respond(answer_with(b"OK\r\n", delay=delay))
+    return serial_world(ports=dict(zip(FORK_PORTS, ptys))), ptys
+
+
 def run_inside(world, code, timeout=60):
     """Runs `code` in the world with json, threading, time and zelkor imported; what it printed,
     read as JSON."""

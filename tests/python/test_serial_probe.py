@@ -7,7 +7,7 @@ import pytest
 
 import serial_world as world_module
 import zelkor
-from serial_runs import FORK_DURING, answer_with, run_inside, talk
+from serial_runs import FORK_DURING, FORK_PORTS, answer_with, answering_ports, run_inside, talk
 from stand_ins import Ticker
 
 PING = b"PING\r\n"
@@ -94,11 +94,7 @@ print(json.dumps(runs))
 
 
 def test_a_child_forked_during_a_sweep_keeps_no_port(serial_world, pty_device):
-    ptys = [pty_device() for _ in range(4)]
-    for pty in ptys:
-        pty.respond(answer_with(b"OK\r\n", delay=0.3))
-    names = ["ttyUSB0", "ttyUSB2", "ttyUSB10", "ttyACM0"]
-    world = serial_world(ports=dict(zip(names, ptys)))
+    world, ptys = answering_ports(serial_world, pty_device, delay=0.3)
     first, second, alive = run_inside(world, FORK_DURING + """
 discovery = zelkor.SerialDiscovery(probe_command=b"PING\\r\\n", baud_rates=[9600], timeout_ms=1000,
                                    response_terminator=b"\\r\\n")
@@ -110,7 +106,7 @@ alive = child_alive(children[0])
 end_child(children[0])
 print(json.dumps([first, second, alive]))
 """)
-    assert first == second == sorted("/dev/" + name for name in names)
+    assert first == second == sorted("/dev/" + name for name in FORK_PORTS)
     assert alive  # the second run ran while the child lived
 
 

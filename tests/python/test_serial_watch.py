@@ -9,7 +9,7 @@ import threading
 
 import serial_world as world_module
 import zelkor
-from serial_runs import FORK_DURING, answer_with, run_inside
+from serial_runs import FORK_DURING, FORK_PORTS, answer_with, answering_ports, run_inside
 
 WITHOUT_BLUETOOTH = [path for path in world_module.STANDARD_PATHS if "rfcomm" not in path]
 PROBE = "probe_command=b'PING\\r\\n', baud_rates=[9600], response_terminator=b'\\r\\n'"
@@ -124,11 +124,7 @@ print(json.dumps([added, removed]))
 
 
 def test_a_child_forked_during_a_poll_makes_no_false_removal(serial_world, pty_device):
-    ptys = [pty_device() for _ in range(4)]
-    for pty in ptys:
-        pty.respond(answer_with(b"OK\r\n", delay=0.2))
-    names = ["ttyUSB0", "ttyUSB2", "ttyUSB10", "ttyACM0"]
-    world = serial_world(ports=dict(zip(names, ptys)))
+    world, ptys = answering_ports(serial_world, pty_device, delay=0.2)
     added, removed, alive = run_inside(world, FORK_DURING + f"""
 token = zelkor.CancellationToken()
 forker, children = fork_during(0.1)  # in the first poll, while every probe holds its port
@@ -141,7 +137,7 @@ alive = child_alive(children[0])
 end_child(children[0])
 print(json.dumps([added, removed, alive]))
 """)
-    assert sorted(added) == sorted("/dev/" + name for name in names)
+    assert sorted(added) == sorted("/dev/" + name for name in FORK_PORTS)
     assert removed == []
     assert alive
     assert all(len(pty.heard) >= 4 for pty in ptys)  # polls made while the child lived
