@@ -49,11 +49,16 @@ PyObject* match_list(const RunModes& modes, Matches matches) {
   return list.release();
 }
 
-// `callable(object)` with a new object made from a copy of `match`; its result is dropped.
-void call_with_copy(const RunModes& modes, PyObject* callable, const DeviceMatch& match) {
-  Ref object = Ref::steal(modes.wrap_match(clone_device_match(match)));
+// `callable(object)` with a new object holding `match`; its result is dropped.
+void call_with(const RunModes& modes, PyObject* callable, DeviceMatch match) {
+  Ref object = Ref::steal(modes.wrap_match(std::move(match)));
   Ref returned = Ref::steal(PyObject_CallOneArg(callable, object.get()));
   if (!returned) throw ErrorAlreadySet{};
+}
+
+// `callable(object)` with a new object made from a copy of `match`.
+void call_with_copy(const RunModes& modes, PyObject* callable, const DeviceMatch& match) {
+  call_with(modes, callable, clone_device_match(match));
 }
 
 // The core of discover() and of every watch poll: the run on the shared runtime, driven from
@@ -131,23 +136,17 @@ void wait_between_polls(Duration interval, const CancelFlag& token) {
   });
 }
 
-// A watch is stopped and joined on every way out, by its destructor as a last resort; here,
-// where it can be, with the GIL released, since its thread may be inside a probe that takes a
-// while.
-void stop_without_gil(run::EventWatch& watch) {
-  without_gil([&watch] { watch.stop(); });
-}
-
-// `callable(object)` with a new object holding `match`; its result is dropped. A callback's
-// exception stops the watch before it propagates.
-void report(const RunModes& modes, run::EventWatch& watch, PyObject* callable, DeviceMatch match) {
-  const bool returned = [&] {
-    Ref object = Ref::steal(modes.wrap_match(std::move(match)));
-    return Ref::steal(PyObject_CallOneArg(callable, object.get())).get() != nullptr;
-  }();
-  if (returned) return;
-  stop_without_gil(watch);
-  throw ErrorAlreadySet{};
+// The watch's reports until the token is found set or the events end; a step's error raised.
+void follow(const RunModes& modes, run::EventWatch& watch, const CancelFlag& token, PyObject* on_added,
+            PyObject* on_removed) {
+  for (DeviceMatch& match : watch.take_initial_devices()) call_with(modes, on_added, std::move(match));
+  while (!is_cancelled(token)) {
+    auto step = without_gil([&watch] { return watch.next(); });
+    if (!step) raise_run_error(std::move(step.error()));
+    if (step->kind == run::WatchStep::Kind::Ended) return;
+    if (step->kind == run::WatchStep::Kind::Idle) continue;
+    call_with(modes, step->kind == run::WatchStep::Kind::Added ? on_added : on_removed, std::move(step->match));
+  }
 }
 
 // The watch started with the GIL released; a run error raised, a thread that could not be
@@ -230,20 +229,17 @@ PyObject* watch_events(const RunModes& modes, PyObject* self, const CancelFlag& 
     const Ref on_added = Ref::borrow(bound.get<"on_added">());
     const Ref on_removed = Ref::borrow(bound.get<"on_removed">());
     const std::unique_ptr<run::EventWatch> watch = start_watch(modes.make_watch(self));
-
-    for (DeviceMatch& match : watch->take_initial_devices()) report(modes, *watch, on_added.get(), std::move(match));
-    while (!is_cancelled(token)) {
-      auto step = without_gil([&watch] { return watch->next(); });
-      if (!step) {
-        stop_without_gil(*watch);
-        raise_run_error(std::move(step.error()));
-      }
-      if (step->kind == run::WatchStep::Kind::Ended) break;
-      if (step->kind == run::WatchStep::Kind::Idle) continue;
-      PyObject* callback = step->kind == run::WatchStep::Kind::Added ? on_added.get() : on_removed.get();
-      report(modes, *watch, callback, std::move(step->match));
+    std::exception_ptr failure;
+    try {
+      follow(modes, *watch, token, on_added.get(), on_removed.get());
+    } catch (...) {
+      if (rt::forced_unwind_in_flight()) throw;  // the thread is ending: it never re-attaches
+      failure = std::current_exception();
     }
-    stop_without_gil(*watch);
+    // Stopped here, by its destructor only as a last resort: its thread may be inside a probe
+    // that takes a while, and the GIL is released and taken again while no exception unwinds.
+    without_gil([&watch] { watch->stop(); });
+    if (failure) std::rethrow_exception(failure);
     Py_RETURN_NONE;
   });
 }
