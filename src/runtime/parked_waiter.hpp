@@ -130,14 +130,14 @@ asio::awaitable<void> park_in_queue(std::shared_ptr<const void> owner, std::mute
 }
 
 // Under the owner's lock: takes the longest waiter out of `queue` and wakes it. False when no
-// waiter was left to wake.
+// waiter was left to wake. A cancelled waiter has left the queue already, so the front one
+// always takes the wake.
 inline bool wake_longest(ParkedQueue& queue) {
-  while (!queue.empty()) {
-    std::shared_ptr<ParkedWaiter> next = std::move(queue.front());
-    queue.pop_front();
-    if (next->complete()) return true;
-  }
-  return false;
+  if (queue.empty()) return false;
+  std::shared_ptr<ParkedWaiter> next = std::move(queue.front());
+  queue.pop_front();
+  next->complete();
+  return true;
 }
 
 }  // namespace zelkor::rt

@@ -42,7 +42,6 @@ asio::awaitable<std::vector<DeviceMatch>> probe_discovered_hosts(run::RunContext
   co_return found;
 }
 
-
 }  // namespace
 
 const RunFacilities& system_run_facilities() {

@@ -1,7 +1,7 @@
-// The asynchronous toolkit: semaphore, parked waiters, task set, blocking calls and deadlines. Each test drives an
-// io_context of its own on the test thread and checks state between the steps it lets run, so
-// no outcome depends on a clock or on how busy the machine is. One test runs the semaphore on
-// four threads, where only what holds under any interleaving is checked.
+// The asynchronous toolkit: semaphore, parked waiters, task set, blocking calls and deadlines.
+// Each test drives an io_context of its own on the test thread and checks state between the
+// steps it lets run, so no outcome depends on a clock or on how busy the machine is. One test
+// runs the semaphore on four threads, where only what holds under any interleaving is checked.
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "runtime/blocking_call.hpp"
