@@ -26,9 +26,14 @@ SerialStream::~SerialStream() {
   if (!descriptor_.is_open()) return;  // moved from
   asio::error_code ignored;
   descriptor_.cancel(ignored);
-  let_go_of_tty(descriptor_.native_handle());
+  const int fd = descriptor_.native_handle();
   close_port_fd(
-      descriptor_.native_handle(), [&] { descriptor_.close(ignored); }, [&] { (void)descriptor_.release(); });
+      fd,
+      [&] {
+        let_go_of_tty(fd);
+        descriptor_.close(ignored);
+      },
+      [&] { (void)descriptor_.release(); });
 }
 
 SystemResult<void> SerialStream::set_baud_rate(std::uint32_t rate) {

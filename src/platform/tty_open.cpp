@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -37,14 +38,24 @@ SystemResult<void> take_exclusive_use(int fd) {
 
 ExclusiveTty& ExclusiveTty::operator=(ExclusiveTty&& other) noexcept {
   if (this != &other) {
-    if (fd_) let_go_of_tty(fd_.get());
+    close();
     fd_ = std::move(other.fd_);
   }
   return *this;
 }
 
-ExclusiveTty::~ExclusiveTty() {
-  if (fd_) let_go_of_tty(fd_.get());
+ExclusiveTty::~ExclusiveTty() { close(); }
+
+void ExclusiveTty::close() noexcept {
+  if (!fd_) return;
+  const int fd = fd_.release();
+  close_port_fd(
+      fd,
+      [fd] {
+        let_go_of_tty(fd);
+        ::close(fd);
+      },
+      [] {});
 }
 
 void let_go_of_tty(int fd) noexcept {

@@ -18,11 +18,14 @@ class ExclusiveTty {
   ~ExclusiveTty();
 
   int get() const noexcept { return fd_.get(); }
-  // Hands the descriptor over: the new owner calls let_go_of_tty before it closes it by
-  // close_port_fd.
+  // Hands the descriptor over: the new owner closes it by close_port_fd, whose close calls
+  // let_go_of_tty first.
   [[nodiscard]] int release() noexcept { return fd_.release(); }
 
  private:
+  // In a forked child the number may name another tty by now: only a close lets go of it.
+  void close() noexcept;
+
   PortFd fd_;
 };
 

@@ -261,6 +261,42 @@ TEST_P(SerialPortCloseTest, ForkedChildKeepsNoPort) {
   for (const int fd : {ready[0], ready[1], finish[0], finish[1]}) ::close(fd);
 }
 
+// A child that reuses the number of a port it inherited, and then drops its copy of the port,
+// leaves the tty now under that number alone: its exclusive flag stays set.
+TEST_P(SerialPortCloseTest, ForkedChildLeavesATtyUnderAReusedNumberAlone) {
+  PtyDevice pty;
+  PtyDevice other;
+  asio::io_context io;
+  int report[2];
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  std::optional<SerialPort> port;
+  std::optional<SerialStream> stream;
+  if (GetParam() == Form::Blocking) {
+    port.emplace(std::move(*SerialPort::open(settings_for(pty.path()))));
+  } else {
+    stream.emplace(std::move(*SerialStream::open(io.get_executor(), settings_for(pty.path()))));
+  }
+  const int number = port ? port->native_handle() : stream->descriptor().native_handle();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int opened = ::open(other.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const bool reused = opened >= 0 && ::dup2(opened, number) == number && ::ioctl(number, TIOCEXCL) == 0;
+    port.reset();
+    stream.reset();
+    const char kept = reused && testing::tty_exclusive(number) ? 'y' : 'n';
+    ::_exit(::write(report[1], &kept, 1) == 1 ? 0 : 1);
+  }
+  ::close(report[1]);
+  char kept = 0;
+  EXPECT_EQ(::read(report[0], &kept, 1), 1);
+  EXPECT_EQ(kept, 'y');
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ::close(report[0]);
+}
+
 TEST(SerialPortTest, RefusesRateZeroBeforeTouchingTheDevice) {
   PtyDevice pty;
   testing::set_cooked_line(pty.kept_slave(), 38400);
